@@ -1,0 +1,57 @@
+# The two commands of the README: `make demo` and `make test`. Both install what they need first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: all deps test test-plain test-asan test-tsan build-plain build-asan build-tsan demo bench clean
+
+all: build-plain
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/plain/build.ninja:
+	cmake -S . -B $(BUILD)/plain $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_WERROR=ON
+
+$(BUILD)/asan/build.ninja:
+	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DZOV_SANITIZER=address -DZOV_BUILD_SLOW_TESTS=OFF -DZOV_BUILD_BENCHMARKS=OFF
+
+$(BUILD)/tsan/build.ninja:
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DZOV_SANITIZER=thread -DZOV_BUILD_SLOW_TESTS=OFF -DZOV_BUILD_BENCHMARKS=OFF
+
+build-plain: deps $(BUILD)/plain/build.ninja
+	cmake --build $(BUILD)/plain -j $(JOBS)
+build-asan: deps $(BUILD)/asan/build.ninja
+	cmake --build $(BUILD)/asan -j $(JOBS)
+build-tsan: deps $(BUILD)/tsan/build.ninja
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+
+# Every configuration runs every test it built; a failure in one still lets the others run, and
+# `make test` fails at the end when any did.
+test:
+	@scripts/install-deps.sh
+	@scripts/setup-test-env.sh
+	@status=0; \
+	for config in plain asan tsan; do \
+	  $(MAKE) --no-print-directory test-$$config || status=1; \
+	done; \
+	exit $$status
+
+test-plain: build-plain
+	scripts/run-tests.sh $(BUILD)/plain $(JOBS)
+test-asan: build-asan
+	scripts/run-tests.sh $(BUILD)/asan $(JOBS)
+test-tsan: build-tsan
+	scripts/run-tests.sh $(BUILD)/tsan $(JOBS)
+
+demo: build-plain
+	demo/run-demo.sh $(BUILD)/plain
+
+bench: build-plain
+	bench/run-all.sh $(BUILD)/plain
+
+clean:
+	rm -rf $(BUILD)

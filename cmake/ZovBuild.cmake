@@ -1,0 +1,88 @@
+# Compiler flags shared by every target, and the helpers that turn a subsystem folder into a
+# library and its *_test.cpp files into labelled CTest tests.
+
+add_compile_options(-Wall -Wextra -Wformat=2 -Werror=format -Werror=format-security
+                    -Wno-missing-field-initializers -D_GNU_SOURCE)
+if(ZOV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(ZOV_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ZOV_SANITIZER_ADDRESS=1)
+elseif(ZOV_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(ZOV_SANITIZER_THREAD=1)
+elseif(NOT ZOV_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "ZOV_SANITIZER must be empty, address or thread")
+endif()
+
+# Sources of a subsystem library: every .cpp/.c below DIR except tests, fuzzers, benchmarks,
+# program entry points (*_main.cpp) and anything in a tests/, testdata/ or tools/ folder.
+function(zov_collect_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  set(result "")
+  foreach(f IN LISTS all)
+    file(RELATIVE_PATH rel "${dir}" "${f}")
+    if(rel MATCHES "(_test|_fuzz|_bench|_main)\\.(cpp|c)$" OR rel MATCHES "(^|/)(tests|testdata|tools)/")
+      continue()
+    endif()
+    list(APPEND result "${f}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# zov_library(NAME <target> [DEPS <libs...>])
+# A static library from the calling folder's sources; headers are included as "<subsystem>/<path>.h".
+function(zov_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  zov_collect_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zov_tests(LABEL <label> [LIBS <libs...>])
+# Every *_test.cpp below the calling folder becomes one GoogleTest executable named after the file;
+# its tests carry LABEL. Files named *_slow_test.cpp are labelled "slow" too and are only built when
+# ZOV_BUILD_SLOW_TESTS is on (the plain build).
+function(zov_tests)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(test_source IN LISTS tests)
+    get_filename_component(test_name "${test_source}" NAME_WE)
+    set(labels "${ARG_LABEL}")
+    if(test_name MATCHES "_slow_test$")
+      if(NOT ZOV_BUILD_SLOW_TESTS)
+        continue()
+      endif()
+      list(APPEND labels slow)
+    endif()
+    add_executable(${test_name} "${test_source}")
+    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} zov_testing GTest::gmock_main)
+    gtest_discover_tests(${test_name}
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "${labels}" TIMEOUT 600
+      ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+# zov_script_test(NAME <name> LABELS <labels...> COMMAND <cmd...>)
+# A test that is a program or script rather than a GoogleTest executable (end-to-end runs).
+function(zov_script_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "LABELS;COMMAND" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,112 @@
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/temp_dir.h"
+
+namespace zov::platform {
+namespace {
+
+using zov::testing::ScopedSettings;
+using zov::testing::TempDir;
+using zov::testing::writeFile;
+
+TEST(SettingsText, ParsesKeysValuesCommentsAndBlanks) {
+  const Settings s = Settings::fromText(
+      "# comment\n"
+      "\n"
+      "  rootPrefix =  /tmp/scratch  \n"
+      "caFile=/etc/ca.pem\r\n"
+      "noEquals\n"
+      "=novalue\n"
+      "empty=\n"
+      "url=https://h/p?a=b\n");
+  EXPECT_EQ(s.getOr("rootPrefix", ""), "/tmp/scratch");
+  EXPECT_EQ(s.getOr("caFile", ""), "/etc/ca.pem");
+  EXPECT_EQ(s.get("empty"), std::optional<std::string>(""));
+  EXPECT_EQ(s.getOr("url", ""), "https://h/p?a=b");  // only the first '=' splits
+  EXPECT_FALSE(s.get("noEquals").has_value());
+  EXPECT_FALSE(s.get("").has_value());
+  EXPECT_EQ(s.getOr("missing", "dflt"), "dflt");
+}
+
+TEST(SettingsText, LaterLineWins) {
+  EXPECT_EQ(Settings::fromText("a=1\na=2\n").getOr("a", ""), "2");
+}
+
+struct BoolCase {
+  const char* name;
+  const char* text;
+  bool fallback;
+  bool expected;
+};
+
+class SettingsBool : public ::testing::TestWithParam<BoolCase> {};
+
+TEST_P(SettingsBool, ReadsFlag) {
+  const BoolCase& c = GetParam();
+  EXPECT_EQ(Settings::fromText(c.text).getBool("flag", c.fallback), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsBool,
+    ::testing::Values(BoolCase{"one", "flag=1", false, true}, BoolCase{"true", "flag=true", false, true},
+                      BoolCase{"on", "flag=on", false, true}, BoolCase{"zero", "flag=0", true, false},
+                      BoolCase{"off", "flag=off", true, false}, BoolCase{"garbage", "flag=maybe", true, true},
+                      BoolCase{"missing", "other=1", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Tests run as root: the file of ZOV_CONFIG must then be root's and closed to others.
+class SettingsFileAsRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  }
+  TempDir dir_;
+};
+
+TEST_F(SettingsFileAsRoot, HonoursPrivateRootFile) {
+  ScopedSettings settings("caFile=/x.pem\n");
+  EXPECT_EQ(setting("caFile"), "/x.pem");
+}
+
+TEST_F(SettingsFileAsRoot, IgnoresGroupWritableFile) {
+  const std::string path = dir_ / "open.conf";
+  writeFile(path, "caFile=/evil.pem\n", 0664);
+  std::string error;
+  EXPECT_FALSE(Settings::fromFile(path, &error).has_value());
+  EXPECT_EQ(error, "writable by group or others");
+}
+
+TEST_F(SettingsFileAsRoot, IgnoresFileOwnedByAnotherUser) {
+  const std::string path = dir_ / "theirs.conf";
+  writeFile(path, "caFile=/evil.pem\n", 0600);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(Settings::fromFile(path, &error).has_value());
+  EXPECT_EQ(error, "not owned by root");
+}
+
+TEST_F(SettingsFileAsRoot, DoesNotFollowSymbolicLink) {
+  const std::string target = dir_ / "real.conf";
+  writeFile(target, "caFile=/x.pem\n", 0600);
+  const std::string link = dir_ / "link.conf";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(Settings::fromFile(link, &error).has_value());
+}
+
+TEST_F(SettingsFileAsRoot, IgnoredFileLeavesDefaults) {
+  const std::string path = dir_ / "open.conf";
+  writeFile(path, "caFile=/evil.pem\n", 0666);
+  ::setenv("ZOV_CONFIG", path.c_str(), 1);
+  Settings::reload();
+  EXPECT_EQ(setting("caFile", "none"), "none");
+  ::unsetenv("ZOV_CONFIG");
+  Settings::reload();
+}
+
+}  // namespace
+}  // namespace zov::platform
