@@ -50,12 +50,13 @@ function(zov_library)
   endif()
 endfunction()
 
-# zov_tests(LABEL <label> [LIBS <libs...>])
+# zov_tests(LABEL <label> [LIBS <libs...>] [SERIAL <test executables...>])
 # Every *_test.cpp below the calling folder becomes one GoogleTest executable named after the file;
 # its tests carry LABEL. Files named *_slow_test.cpp are labelled "slow" too and are only built when
-# ZOV_BUILD_SLOW_TESTS is on (the plain build).
+# ZOV_BUILD_SLOW_TESTS is on (the plain build). The executables named in SERIAL use a machine-wide
+# resource (a fixed semaphore name, a fixed folder) and never run in parallel with another test.
 function(zov_tests)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS;SERIAL" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name "${test_source}" NAME_WE)
@@ -66,11 +67,15 @@ function(zov_tests)
       endif()
       list(APPEND labels slow)
     endif()
+    set(serial FALSE)
+    if(test_name IN_LIST ARG_SERIAL)
+      set(serial TRUE)
+    endif()
     add_executable(${test_name} "${test_source}")
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} zov_testing GTest::gmock_main)
     gtest_discover_tests(${test_name}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${labels}" TIMEOUT 600
+      PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL ${serial}
       ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
