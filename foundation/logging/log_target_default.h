@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/logging/inter_process_lock.h"
+#include "foundation/logging/log_target_base.h"
+#include "platform/unique_fd.h"
+
+namespace qubo {
+
+// The file target: appends one formatted, flushed line per accepted call to its log file, under an
+// InterProcessLock shared with every other process that writes the same file, so lines of all threads
+// and processes never interleave. The file is checked for size at open and then at most every 900
+// seconds of logging; an oversized file is copied to "<stem> YYYY-MM-DD HH-MM-SS.<ext>" beside it and
+// emptied in place (its inode stays, so other writers keep appending), and old copies are pruned.
+//
+// Threads: write() runs on any thread; open(), close(), configure() and setLevel() are set-up calls,
+// also safe against concurrent writes. Nothing is reported to a logging caller: a line below the level,
+// without a lock, or without a file is dropped.
+//
+// Files: the log is never reached through a symbolic link in its last component, nor through one in a
+// folder that someone other than root or this process's user could have planted. A new file gets mode
+// 0666 on its descriptor; one that root creates in another user's folder is given to that user.
+class LogTargetDefault : public LogTargetBase {
+ public:
+  explicit LogTargetDefault(const char* name);
+  ~LogTargetDefault() override;
+
+  bool open() override;
+  bool close() override;
+  bool write(int level, const char* tag1, const char* tag2, const char* tag3, const char* tag4,
+             const char* extra1, const char* extra2, const char* fmt, va_list* args,
+             uint64_t timestampMs) override;
+  // Writes `text` and a newline as one append to the file.
+  virtual bool writeLine(const char* text);
+
+  // Size limit of the rotation check for a target at `level`.
+  static uint64_t rotationLimit(int level);
+
+ protected:
+  bool openStream(bool ownStream) override;
+
+  // Size check, rotation and pruning; the caller holds the write lock.
+  bool rotateIfNeeded();
+  // Empties the log file in place.
+  bool truncateFile();
+  // Removes this log's rotated copies older than `days` days, keeping the `days` newest recent ones.
+  void pruneOldLogs(int days);
+
+ private:
+  bool openStreamLocked(bool ownStream);
+  bool appendLocked(std::string_view bytes);
+  void stampTimeLocked(uint64_t timestampMs, char* out);
+
+  std::mutex writeMutex_;
+  zov::platform::UniqueFd fd_;                   // guarded by writeMutex_
+  std::unique_ptr<InterProcessLock> writeLock_;  // guarded by writeMutex_
+  const bool threadIdSupported_ = true;          // Linux always has gettid
+  int64_t lastRotationCheck_ = 0;                // guarded by writeMutex_
+  int64_t lastLineTime_ = 0;                     // guarded by writeMutex_
+  time_t cachedSecond_ = -1;                     // guarded by writeMutex_
+  char cachedTimeText_[24] = {};                 // guarded by writeMutex_
+};
+
+}  // namespace qubo
