@@ -54,7 +54,7 @@ class LogTargetBase {
   std::string fileName_ = "QUBO.log";
   std::string filePath_;
   std::atomic<int> level_{30};
-  bool enabled_ = true;
+  std::atomic<bool> enabled_{true};
   std::atomic<bool> isOpen_{false};
 
  private:

@@ -19,9 +19,9 @@ namespace qubo {
 // seconds of logging; an oversized file is copied to "<stem> YYYY-MM-DD HH-MM-SS.<ext>" beside it and
 // emptied in place (its inode stays, so other writers keep appending), and old copies are pruned.
 //
-// Threads: write() runs on any thread; open(), close(), configure() and setLevel() are set-up calls,
-// also safe against concurrent writes. Nothing is reported to a logging caller: a line below the level,
-// without a lock, or without a file is dropped.
+// Threads: write() runs on any thread, also while open(), close(), configure() or setLevel() run; those
+// set-up calls are not to run at the same time as each other. Nothing is reported to a logging caller:
+// a line below the level, without a lock, or without a file is dropped.
 //
 // Files: the log is never reached through a symbolic link in its last component, nor through one in a
 // folder that someone other than root or this process's user could have planted. A new file gets mode
@@ -36,14 +36,13 @@ class LogTargetDefault : public LogTargetBase {
   bool write(int level, const char* tag1, const char* tag2, const char* tag3, const char* tag4,
              const char* extra1, const char* extra2, const char* fmt, va_list* args,
              uint64_t timestampMs) override;
-  // Writes `text` and a newline as one append to the file.
-  virtual bool writeLine(const char* text);
-
   // Size limit of the rotation check for a target at `level`.
   static uint64_t rotationLimit(int level);
 
  protected:
   bool openStream(bool ownStream) override;
+  // Appends `text` and a newline to the file in one write; write() calls it with its locks held.
+  virtual bool writeLine(const char* text);
 
   // Size check, rotation and pruning; the caller holds the write lock.
   bool rotateIfNeeded();
@@ -54,11 +53,11 @@ class LogTargetDefault : public LogTargetBase {
 
  private:
   bool openStreamLocked(bool ownStream);
-  bool appendLocked(std::string_view bytes);
   void stampTimeLocked(uint64_t timestampMs, char* out);
 
   std::mutex writeMutex_;
   zov::platform::UniqueFd fd_;                   // guarded by writeMutex_
+  std::string openPath_;                         // guarded by writeMutex_: the path fd_ was opened on
   std::unique_ptr<InterProcessLock> writeLock_;  // guarded by writeMutex_
   const bool threadIdSupported_ = true;          // Linux always has gettid
   int64_t lastRotationCheck_ = 0;                // guarded by writeMutex_

@@ -20,17 +20,19 @@ Logger::Logger(const char* name, const char* tag1, const char* tag2, const char*
 
 Logger::Logger(const char* name) : Logger(name, nullptr, nullptr, nullptr, nullptr) {}
 
-#define ZOV_FORWARD_TO_VLOG(level, extra1)  \
-  if (fmt == nullptr) return;               \
-  va_list args;                             \
-  va_start(args, fmt);                      \
-  vlog(level, extra1, "", fmt, args);       \
+#define ZOV_FORWARD_TO_VLOG(level, extra1) \
+  if (fmt == nullptr) return;              \
+  va_list args;                            \
+  va_start(args, fmt);                     \
+  vlog(level, extra1, "", fmt, args);      \
   va_end(args)
 
 void Logger::trace(const char* fmt, ...) { ZOV_FORWARD_TO_VLOG(kLogTrace, ""); }
 void Logger::debug(const char* fmt, ...) { ZOV_FORWARD_TO_VLOG(kLogDebug, ""); }
 void Logger::info(const char* fmt, ...) { ZOV_FORWARD_TO_VLOG(kLogInfo, ""); }
-void Logger::warn(const char* extra1, const char* fmt, ...) { ZOV_FORWARD_TO_VLOG(kLogWarn, extra1 ? extra1 : ""); }
+void Logger::warn(const char* extra1, const char* fmt, ...) {
+  ZOV_FORWARD_TO_VLOG(kLogWarn, extra1 ? extra1 : "");
+}
 void Logger::error(const char* extra1, const char* fmt, ...) {
   ZOV_FORWARD_TO_VLOG(kLogError, extra1 ? extra1 : "");
 }
@@ -54,13 +56,13 @@ void Logger::vlog(int level, const char* extra1, const char* extra2, const char*
 }
 
 void Logger::dispatchIn(int level, const char* component, const char* extra1, const char* fmt, va_list args) {
-  registry_->dispatch(name_.c_str(), level, tag1_.c_str(), tag2_.c_str(), tag3_.c_str(), component, extra1, "",
-                      fmt, args, 0);
+  registry_->dispatch(name_.c_str(), level, tag1_.c_str(), tag2_.c_str(), tag3_.c_str(), component, extra1,
+                      "", fmt, args, 0);
 }
 
-#define ZOV_FORWARD_IN(level, extra1)           \
-  va_list args;                                 \
-  va_start(args, fmt);                          \
+#define ZOV_FORWARD_IN(level, extra1)              \
+  va_list args;                                    \
+  va_start(args, fmt);                             \
   dispatchIn(level, component, extra1, fmt, args); \
   va_end(args)
 
@@ -92,14 +94,22 @@ void Logger::fatalIn(const char* component, const char* extra1, const char* fmt,
 
 const char* logLevelName(int level) {
   switch (level) {
-    case kLogTrace: return "TRACE";
-    case kLogDebug: return "DEBUG";
-    case kLogInfo: return "INFO";
-    case kLogWarn: return "WARN";
-    case kLogError: return "ERROR";
-    case kLogFatal: return "FATAL";
-    case kLogNone: return "NONE";
-    default: return "ALL";
+    case kLogTrace:
+      return "TRACE";
+    case kLogDebug:
+      return "DEBUG";
+    case kLogInfo:
+      return "INFO";
+    case kLogWarn:
+      return "WARN";
+    case kLogError:
+      return "ERROR";
+    case kLogFatal:
+      return "FATAL";
+    case kLogNone:
+      return "NONE";
+    default:
+      return "ALL";
   }
 }
 

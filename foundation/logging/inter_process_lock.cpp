@@ -1,0 +1,127 @@
+#include "foundation/logging/inter_process_lock.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace qubo {
+
+namespace {
+
+union semun {
+  int val;
+  struct semid_ds* buf;
+  unsigned short* array;
+};
+
+constexpr unsigned short kUsers = 0;
+constexpr unsigned short kMutex = 1;
+// How long a process that found the set waits for its creator to initialise it; beyond that the
+// creator is taken for dead and the set is made again.
+constexpr auto kInitialisationWait = std::chrono::seconds(5);
+constexpr int kJoinAttempts = 8;
+
+int semopResumed(int id, short semNum, short change, short flags) {
+  sembuf op{static_cast<unsigned short>(semNum), change, flags};
+  for (;;) {
+    if (::semop(id, &op, 1) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+enum class SetState { kReady, kGone, kUnusable, kStale };
+
+// sem_otime stays 0 until the first semop, and the creator's initialising +1 is that first semop.
+SetState waitUntilInitialised(int id) {
+  const auto deadline = std::chrono::steady_clock::now() + kInitialisationWait;
+  for (;;) {
+    semid_ds ds{};
+    semun arg{};
+    arg.buf = &ds;
+    if (::semctl(id, 0, IPC_STAT, arg) != 0)
+      return errno == EIDRM || errno == EINVAL ? SetState::kGone : SetState::kUnusable;
+    if (ds.sem_nsems < 2) return SetState::kUnusable;
+    if (ds.sem_otime != 0) return SetState::kReady;
+    if (std::chrono::steady_clock::now() >= deadline) return SetState::kStale;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+InterProcessLock::~InterProcessLock() { release(); }
+
+bool InterProcessLock::create(const char* path, int projectId) {
+  if (semId_ >= 0) return true;
+  if (path == nullptr) return false;
+  path_ = path;
+  projectId_ = projectId;
+  return join();
+}
+
+bool InterProcessLock::join() {
+  const key_t key = ::ftok(path_.c_str(), projectId_);
+  if (key == -1) return false;
+  for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
+    int id = ::semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+      if (semopResumed(id, kMutex, 1, 0) != 0) {
+        ::semctl(id, 0, IPC_RMID);
+        return false;
+      }
+    } else {
+      if (errno != EEXIST) return false;
+      id = ::semget(key, 0, 0);
+      if (id < 0) {
+        if (errno == ENOENT) continue;  // its last user removed it meanwhile
+        return false;
+      }
+      switch (waitUntilInitialised(id)) {
+        case SetState::kReady:
+          break;
+        case SetState::kGone:
+          continue;
+        case SetState::kStale:
+          ::semctl(id, 0, IPC_RMID);
+          continue;
+        case SetState::kUnusable:
+          return false;
+      }
+    }
+    if (semopResumed(id, kUsers, 1, IPC_NOWAIT) == 0) {
+      semId_ = id;
+      return true;
+    }
+    if (errno != EIDRM && errno != EINVAL) return false;
+  }
+  return false;
+}
+
+bool InterProcessLock::lock() {
+  for (int attempt = 0; attempt < kJoinAttempts && semId_ >= 0; ++attempt) {
+    if (semopResumed(semId_, kMutex, -1, SEM_UNDO) == 0) return true;
+    if (errno != EIDRM && errno != EINVAL) return false;
+    // The last other user removed the set while this object still named it.
+    semId_ = -1;
+    if (!join()) return false;
+  }
+  return false;
+}
+
+bool InterProcessLock::unlock() { return semId_ >= 0 && semopResumed(semId_, kMutex, 1, SEM_UNDO) == 0; }
+
+bool InterProcessLock::release() {
+  if (semId_ < 0) return true;
+  const int id = std::exchange(semId_, -1);
+  if (semopResumed(id, kUsers, -1, IPC_NOWAIT) != 0) return false;
+  semun arg{};
+  if (::semctl(id, kUsers, GETVAL, arg) != 0) return true;
+  return ::semctl(id, 0, IPC_RMID) == 0;
+}
+
+}  // namespace qubo

@@ -1,0 +1,88 @@
+#include "foundation/logging/trusted_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qubo {
+
+using zov::platform::UniqueFd;
+
+namespace {
+
+// A link inside this folder can only have been made by root or by us.
+bool onlyWeCouldWrite(int folderFd) {
+  struct stat st {};
+  if (::fstat(folderFd, &st) != 0) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+UniqueFd openStep(int folderFd, const std::string& name) {
+  UniqueFd entry(::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) return entry;
+  struct stat st {};
+  if (::fstat(entry.get(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return entry;
+  if (S_ISLNK(st.st_mode)) {
+    if (!onlyWeCouldWrite(folderFd)) {
+      errno = ELOOP;
+      return {};
+    }
+    return UniqueFd(::openat(folderFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  errno = ENOTDIR;
+  return {};
+}
+
+// A folder just made by mkdirat: exact mode (the umask cut it) and, for root, the new owner.
+UniqueFd adoptNewFolder(int parentFd, const std::string& name, const NewFolderOwner& owner) {
+  UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return folder;
+  if (::fchmod(folder.get(), owner.mode) != 0) return {};
+  if (::geteuid() == 0 && owner.uid != 0 && ::fchown(folder.get(), owner.uid, owner.gid) != 0) return {};
+  return folder;
+}
+
+}  // namespace
+
+UniqueFd openTrustedFolder(const std::string& path, const NewFolderOwner* makeMissing) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  UniqueFd current(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  size_t pos = 0;
+  while (current && pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    UniqueFd next = openStep(current.get(), name);
+    if (!next && errno == ENOENT && makeMissing != nullptr) {
+      if (::mkdirat(current.get(), name.c_str(), makeMissing->mode) == 0) {
+        next = adoptNewFolder(current.get(), name, *makeMissing);
+      } else if (errno == EEXIST) {  // made by a parallel writer meanwhile
+        next = openStep(current.get(), name);
+      }
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+void splitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder->assign(1, '.');
+    name->assign(path);
+  } else {
+    folder->assign(path, 0, slash == 0 ? 1 : slash);  // a file in "/" keeps "/" as its folder
+    name->assign(path, slash + 1, std::string::npos);
+  }
+}
+
+}  // namespace qubo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace qubo {
+
+// Who gets the folders that openTrustedFolder makes.
+struct NewFolderOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0700;
+};
+
+// Opens a folder (an O_PATH descriptor) component by component without following a symbolic link
+// that someone else could have planted: a link is followed only when the folder holding it belongs
+// to root or to this process's user and is closed to group and others. So root never reaches a file
+// through a link in a user's folder, while links that root made (/var/run, a symlinked /home) still
+// work. With `makeMissing`, missing folders are created with its mode and, when this process runs as
+// root, handed to its owner. An invalid descriptor (errno set) on failure.
+zov::platform::UniqueFd openTrustedFolder(const std::string& path,
+                                          const NewFolderOwner* makeMissing = nullptr);
+
+// Splits `path` at its last '/': the folder ("/" for a file in the root, "." for a bare name) and the
+// name.
+void splitPath(const std::string& path, std::string* folder, std::string* name);
+
+}  // namespace qubo
