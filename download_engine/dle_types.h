@@ -11,9 +11,9 @@
 
 // Values returned by the entry points (besides the error codes below).
 enum DLEStatus : int32_t {
-  DLE_STATUS_ALREADY_DONE = 30,     // already initialised, or already started
-  DLE_STATUS_RUNNING = 20,          // setPreference while the download runs
-  DLE_STATUS_NOT_RUNNING = 10,      // pause while the download does not run; resume after a terminal failure
+  DLE_STATUS_ALREADY_DONE = 30,  // already initialised, or already started
+  DLE_STATUS_RUNNING = 20,       // setPreference while the download runs
+  DLE_STATUS_NOT_RUNNING = 10,   // pause while the download does not run; resume after a terminal failure
   DLE_STATUS_OK = 0,
   DLE_STATUS_FAILED = -1,           // allocation or start-up failure
   DLE_STATUS_UNKNOWN = -2,          // size or ETag unknown, or the segment plan failed
@@ -46,16 +46,16 @@ enum DLEErrorCode : int32_t {
 
 // Event types, the first argument of IDleIntercept::onEvent.
 enum DLEEvent : int32_t {
-  DLE_EVENT_ETAG = 1,                     // text "The value of ETAG for the file is <etag>", no NUL counted
-  DLE_EVENT_VALIDATE_SEGMENT = 2,         // DLESegmentData, before the segment's bytes are written
-  DLE_EVENT_VALIDATE_SEGMENT_WRITE = 3,   // DLESegmentData, after the segment's last chunk was written
-  DLE_EVENT_COMPLETE = 4,                 // text: target folder (with "/") + file name
-  DLE_EVENT_STARTED = 6,                  // no payload (null, 0)
-  DLE_EVENT_ERROR = 7,                    // DLEStatusStruct
-  DLE_EVENT_PROGRESS = 8,                 // DLEProgressData
-  DLE_EVENT_QUEUE_STATUS = 9,             // DLEQueueStatusData
-  DLE_EVENT_THREAD_STATUS = 10,           // DLEThreadStatusData
-  DLE_EVENT_PROBE_STATISTICS = 11,        // DLEProbeStatisticsData
+  DLE_EVENT_ETAG = 1,                    // text "The value of ETAG for the file is <etag>", no NUL counted
+  DLE_EVENT_VALIDATE_SEGMENT = 2,        // DLESegmentData, before the segment's bytes are written
+  DLE_EVENT_VALIDATE_SEGMENT_WRITE = 3,  // DLESegmentData, after the segment's last chunk was written
+  DLE_EVENT_COMPLETE = 4,                // text: target folder (with "/") + file name
+  DLE_EVENT_STARTED = 6,                 // no payload (null, 0)
+  DLE_EVENT_ERROR = 7,                   // DLEStatusStruct
+  DLE_EVENT_PROGRESS = 8,                // DLEProgressData
+  DLE_EVENT_QUEUE_STATUS = 9,            // DLEQueueStatusData
+  DLE_EVENT_THREAD_STATUS = 10,          // DLEThreadStatusData
+  DLE_EVENT_PROBE_STATISTICS = 11,       // DLEProbeStatisticsData
 };
 
 // An observer answer that ends the chain of observers of one event; for events 2 and 3 any non-zero
@@ -87,13 +87,13 @@ struct DLEPrefStruct {
   std::string proxyPassword;
   std::string serverUserName;
   std::string serverPassword;
-  uint32_t segmentSize = 0x200000;  // clamped to 64 KiB .. 4 MiB
-  uint32_t threadCount = 0;         // 0 keeps the engine's count (12); 1..15 taken; 16+ ignored
-  uint64_t startAddress = 0;        // first byte of the file part
-  uint64_t bytesToDownload = 0;     // 0 = up to the end of the file
-  uint8_t singleStream = 0;         // 1 = one plain GET, no ranges, no size probe
+  uint32_t segmentSize = 0x200000;             // clamped to 64 KiB .. 4 MiB
+  uint32_t threadCount = 0;                    // 0 keeps the engine's count (12); 1..15 taken; 16+ ignored
+  uint64_t startAddress = 0;                   // first byte of the file part
+  uint64_t bytesToDownload = 0;                // 0 = up to the end of the file
+  uint8_t singleStream = 0;                    // 1 = one plain GET, no ranges, no size probe
   std::map<std::string, std::string> headers;  // extra request headers
-  int32_t replaceHeaders = 0;       // 0 = merge key by key; non-zero = replace the engine's map
+  int32_t replaceHeaders = 0;                  // 0 = merge key by key; non-zero = replace the engine's map
 };
 
 // Input of one download.
@@ -122,9 +122,9 @@ struct DLEStatusStruct {
 
 // Payload of events 2 and 3.
 struct DLESegmentData {
-  uint32_t length;        // bytes of the segment
-  uint32_t number;        // segment number from 0; segment i starts at i x segment size
-  const uint8_t* bytes;   // the segment's bytes, valid during the call only
+  uint32_t length;       // bytes of the segment
+  uint32_t number;       // segment number from 0; segment i starts at i x segment size
+  const uint8_t* bytes;  // the segment's bytes, valid during the call only
 };
 
 // Payload of event 8.
@@ -150,12 +150,12 @@ struct DLEThreadStatusData {
 
 // Payload of event 11 (thread-probe statistics); the texts are static.
 struct DLEProbeStatisticsData {
-  uint64_t currentAverage;    // thousands of bytes per second
+  uint64_t currentAverage;  // thousands of bytes per second
   uint64_t referenceAverage;
   uint64_t variance;
   const char* previousState;  // "DAMP", "NOP", "EXCITE", "PROBE_EXCITE", "PROBE_DAMP"
   const char* probeModeA;
   const char* probeModeB;
-  const char* divergence;     // "Positive Divergence", "negative Divergence", "Equal Divergence" or ""
+  const char* divergence;  // "Positive Divergence", "negative Divergence", "Equal Divergence" or ""
   uint32_t decided;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "download_engine/mutex.h"
+#include "download_engine/segment.h"
+
+namespace gde {
+
+// The indexed table of Segment records, one slot per segment number, owning them. Every operation
+// takes the pool's mutex (also createNextSegmentInPool, which grows the table). A Segment pointer
+// handed out stays valid until its slot is freed or reused.
+class SegmentBufferPool {
+ public:
+  SegmentBufferPool() = default;
+  ~SegmentBufferPool() { freeAll(); }
+
+  bool allocate(uint32_t count);
+  bool createAndGetSegmentFromPool(uint32_t index, Segment** segment);
+  // For the single stream: grows the table once (doubling) when the index is beyond it.
+  bool createNextSegmentInPool(uint32_t index, Segment** segment);
+  bool freeSegmentInPool(uint32_t index);
+  void freeAll();
+  uint32_t capacity();
+  Segment* get(uint32_t index);
+
+ private:
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Segment>> slots_;  // guarded by mutex_
+};
+
+}  // namespace gde
