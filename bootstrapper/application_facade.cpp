@@ -1,0 +1,111 @@
+#include "bootstrapper/application_facade.h"
+
+#include <atomic>
+
+#include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/services/ets_helper.h"
+#include "bootstrapper/services/neighbour_services.h"
+#include "bootstrapper/services/view_mediator.h"
+#include "foundation/folders/path_utils.h"
+#include "foundation/folders/special_folders.h"
+#include "foundation/logging/log_level.h"
+#include "foundation/logging/log_target_registry.h"
+#include "foundation/logging/logger.h"
+#include "foundation/logging/trusted_folder.h"
+#include "foundation/logging/user_logs_folder.h"
+#include "platform/console_user.h"
+
+namespace {
+
+std::atomic<ApplicationFacade*> instance{nullptr};
+
+// Makes `path` (and missing folders on the way) for the console user: owned by that user, mode 0700,
+// never through a link the user could have planted.
+void makeUserFolder(const std::string& path, const zov::platform::UserAccount& user) {
+  qubo::NewFolderOwner owner{user.uid, user.gid, 0700};
+  qubo::openTrustedFolder(path, &owner);
+}
+
+}  // namespace
+
+int processExitStatus(int32_t code) { return code != 0 && (code & 0xFF) == 0 ? 1 : code; }
+
+ApplicationFacade* ApplicationFacade::getInstance() {
+  ApplicationFacade* facade = instance.load();
+  if (facade == nullptr) {
+    facade = new ApplicationFacade();
+    instance = facade;
+  }
+  return facade;
+}
+
+void ApplicationFacade::destroyInstance() {
+  ApplicationFacade* facade = instance.load();
+  if (facade == nullptr) return;
+  facade->workflowManager.stopThreads();
+  delete facade;
+  instance = nullptr;
+}
+
+ApplicationFacade::ApplicationFacade()
+    : logTarget("ZOV"), viewMediator(neighbourServices()->makeViewMediator()) {
+  std::optional<zov::platform::UserAccount> user = zov::platform::consoleUser();
+  if (user) {
+    for (qubo::SpecialFolderId id : {18u, 21u}) {
+      std::string folder;
+      if (qubo::getSpecialFolderPath(id, folder)) makeUserFolder(folder, *user);
+    }
+  }
+  std::string logFolder;
+  if (qubo::getUserLogsFolder(&logFolder) && user) {
+    qubo::appendPathComponent(logFolder, "TavixDownload");
+    makeUserFolder(logFolder, *user);
+  }
+  logTarget.configure("ZOV.log", logFolder.c_str());
+  logTarget.setLevel(qubo::kLogInfo);
+  qubo::LogTargetRegistry::getInstance().registerTarget(&logTarget);
+  logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "ApplicationFacade");
+  logger->info("****************Starting ZOV workflow*******************");
+}
+
+ApplicationFacade::~ApplicationFacade() {
+  ETSHelper::destroyInstance();
+  if (!session.shouldLaunchNXD.load()) {
+    logger->info("NXD installation end with exit code: %d", session.exitCode.load());
+  }
+  logger->info("****************Closing ZOV workflow*******************");
+  qubo::LogTargetRegistry::getInstance().unregisterTarget(&logTarget);
+  logger.reset();
+}
+
+bool ApplicationFacade::init() {
+  std::string location = mainBundlePath();
+  qubo::dirName(location);
+  qubo::dirName(location);
+  std::string clientUtilities;
+  std::string managerUtilities;
+  qubo::getSpecialFolderPath(29, clientUtilities);
+  qubo::getSpecialFolderPath(23, managerUtilities);
+  qubo::stripTrailingSlashes(location);
+  qubo::stripTrailingSlashes(clientUtilities);
+  qubo::stripTrailingSlashes(managerUtilities);
+  if (!location.empty() && (location == clientUtilities || location == managerUtilities)) {
+    logger->error(nullptr, "ZOV can not run from location: %s", location.c_str());
+    return false;
+  }
+  if (!session.init()) {
+    logger->error(nullptr, "FAILED to init the session proxy");
+    return false;
+  }
+  viewMediator->bind(&session, &session.utils, &session.viewHandles);
+  if (!workflowManager.init(&session, viewMediator.get())) {
+    logger->error(nullptr, "FAILED to init the workflow manager");
+    return false;
+  }
+  return true;
+}
+
+bool ApplicationFacade::startWorkflow() {
+  workflowManager.startWorkerThread();
+  return true;
+}

@@ -1,0 +1,106 @@
+#include "bootstrapper/bootstrapper_utils.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "foundation/files/file_utils.h"
+#include "foundation/folders/special_folders.h"
+#include "foundation/strings/uuid_string.h"
+
+namespace {
+
+bool utilitiesFolderWith(const char* suffix, std::string& path) {
+  std::string folder;
+  qubo::findFolderPath(qubo::kLocalDomain, qubo::kUtilitiesFolderType, folder);
+  path = folder + suffix;
+  return true;
+}
+
+}  // namespace
+
+bool pathExists(const char* path) { return path != nullptr && qubo::fileExists(path); }
+
+bool getPtvSupportFolder(std::string& path) { return utilitiesFolderWith("/Portivo", path); }
+
+bool getNxdSupportFolder(std::string& path) { return utilitiesFolderWith("/Tavix Nimbrel", path); }
+
+bool getTempFolderPath(std::string& path) {
+  path = "/tmp/";
+  return true;
+}
+
+bool cStringToString(const char* text, std::string& out) {
+  out = text != nullptr ? text : "";
+  return true;
+}
+
+bool removeFileIfExists(const std::string& path, int& errorCode) {
+  if (path.empty()) {
+    errorCode = -80;
+    return true;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return true;
+  if (!qubo::removePath(path, true)) {
+    errorCode = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool createGUIDString(std::string& guid) { return qubo::createUUIDString(guid); }
+
+bool makeDirectoryTree(const std::string& path) { return !path.empty() && qubo::createDirectory(path); }
+
+bool createUniqueTempPath(std::string& path) {
+  std::string guid;
+  createGUIDString(guid);
+  std::string candidate = "/tmp/" + guid;
+  if (::mkdir(candidate.c_str(), 0700) != 0) return false;
+  path = candidate;
+  return true;
+}
+
+AutoreleasePool* createAutoreleasePool() { return new AutoreleasePool(); }
+
+void releaseAutoreleasePool(AutoreleasePool* pool) { delete pool; }
+
+namespace {
+
+std::mutex& bundleOverrideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& bundleOverride() {  // guarded by bundleOverrideMutex()
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+std::string mainBundlePath() {
+  {
+    std::lock_guard<std::mutex> lock(bundleOverrideMutex());
+    if (!bundleOverride().empty()) return bundleOverride();
+  }
+  std::string path;
+  if (!qubo::getSpecialFolderPath(15, path)) return "";
+  return path;
+}
+
+void overrideMainBundlePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(bundleOverrideMutex());
+  bundleOverride() = path;
+}
+
+bool mainBundleResourcePath(const std::string& name, const std::string& type, std::string& path) {
+  std::string bundle = mainBundlePath();
+  if (bundle.empty()) return false;
+  std::string candidate = bundle + "/Contents/Resources/" + name + "." + type;
+  if (!qubo::fileExists(candidate)) return false;
+  path = candidate;
+  return true;
+}

@@ -1,0 +1,215 @@
+// The drivers of the workflow (the window's worker and the headless loop), its thread slots and the
+// handling of the user's actions.
+
+#include <chrono>
+#include <system_error>
+
+#include "bootstrapper/services/ets_helper.h"
+#include "bootstrapper/services/ipc_wrapper.h"
+#include "bootstrapper/services/view_mediator.h"
+#include "bootstrapper/workflow_clock.h"
+#include "bootstrapper/workflow_manager.h"
+#include "bootstrapper/zov_session_proxy.h"
+#include "foundation/logging/logger.h"
+
+namespace {
+
+constexpr auto kWorkerTick = std::chrono::milliseconds(17);
+constexpr auto kSilentTick = std::chrono::milliseconds(10);
+constexpr const char* kProductLinkKey = "$$$/ZOV/PTVLink=https://www.tavixnimbrel.io/nimbrel-desktop";
+
+constexpr int kWorkerSlot = 0;
+constexpr int kReaderSlot = 1;
+constexpr int kInstallSlot = 2;
+
+}  // namespace
+
+bool WorkflowManager::startThreadInSlot(int slot, std::function<void()> body) {
+  if (slot < 0 || slot > kInstallSlot) return false;
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(slotsMutex_);
+    if (threads_[slot].joinable()) {
+      logger_->warn(nullptr, "thread (%d) is already running. Closing it first", threadIds_[slot]);
+      if (initialized) running = false;
+      previous = std::move(threads_[slot]);
+    }
+  }
+  if (previous.joinable()) {
+    if (previous.get_id() == std::this_thread::get_id()) {
+      logger_->warn(nullptr, "failed to join with the current worker thread (%d)", slot);
+      previous.detach();
+    } else {
+      previous.join();
+    }
+  }
+  try {
+    std::thread thread(std::move(body));
+    std::lock_guard<std::mutex> lock(slotsMutex_);
+    threads_[slot] = std::move(thread);
+    threadIds_[slot] = 0;
+  } catch (const std::system_error& error) {
+    logger_->fatal(nullptr, "thread failed to resumed. Fatal Error. %d", error.code().value());
+    return false;
+  }
+  return true;
+}
+
+bool WorkflowManager::startWorkerThread() {
+  if (!initialized) {
+    logger_->warn(nullptr, "Thread is not initialized, so it cannot run");
+    return false;
+  }
+  running = true;
+  return startThreadInSlot(kWorkerSlot, [this] { workflowThreadProc(this); });
+}
+
+bool WorkflowManager::startIpcThread() {
+  return startThreadInSlot(kReaderSlot, [this] { ipcReaderThreadProc(this); });
+}
+
+bool WorkflowManager::stopThreads() {
+  if (!initialized) return true;
+  for (int slot : {kInstallSlot, kReaderSlot, kWorkerSlot}) {
+    running = false;
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(slotsMutex_);
+      thread = std::move(threads_[slot]);
+    }
+    if (!thread.joinable()) continue;
+    // An install thread waiting for the user's answer, or a reader waiting for the client, would
+    // never end: tell them to.
+    if (slot == kInstallSlot) session_->screenState = kScreenCancelling;
+    if (slot == kReaderSlot) IPCWrapper::getInstance().setStopFlag(true);
+    if (thread.get_id() == std::this_thread::get_id()) {
+      logger_->warn(nullptr, "failed to join with the current worker thread (%d)", slot);
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+  return true;
+}
+
+int workflowThreadProc(WorkflowManager* workflowManager) {
+  ZOVSessionProxy* session = workflowManager->session();
+  bool allowStep = false;
+  while (workflowManager->isRunning()) {
+    workflowManager->clock().sleepFor(kWorkerTick);
+    workflowManager->processUiAction(allowStep);
+    if (allowStep && session->workflowState.load() != kStateInstalling) workflowManager->step();
+  }
+  return 0;
+}
+
+int ipcReaderThreadProc(WorkflowManager* workflowManager) {
+  IPCWrapper& channel = IPCWrapper::getInstance();
+  channel.readLoop();
+  if (!channel.stopFlag()) {
+    // The client went away while the run goes on: nobody is left to answer, so the run is cancelled.
+    workflowManager->logger().warn(nullptr, "The channel to NXD has ended. Cancelling the run");
+    workflowManager->session()->screenState = kScreenCancelling;
+  }
+  return 0;
+}
+
+bool WorkflowManager::runSilent() {
+  if (session_->commandLine.hasArgument("nxdPipeName") && launchMode() == kLaunchModeSelfUpdate) {
+    std::string pipeName;
+    session_->commandLine.getArgumentValue("nxdPipeName", pipeName);
+    if (pipeName.empty()) {
+      logger_->error(nullptr, "Pipe name not passed from NXD to make the IPC channel");
+      return false;
+    }
+    IPCWrapper& channel = IPCWrapper::getInstance();
+    channel.setWorkflowManager(this);
+    channel.setPipeName(pipeName);
+    if (!channel.initChannel()) {
+      logger_->error(nullptr, "HandShake with NXD failed");
+      return false;
+    }
+    if (!startIpcThread()) {
+      logger_->error(nullptr, "Failed in creating the IPC thread");
+      return false;
+    }
+  }
+  running = true;
+  while (running) {
+    clock_->sleepFor(kSilentTick);
+    int32_t screenState = session_->screenState.load();
+    if (screenState == kScreenAwaitingAnswer) continue;
+    if (screenState == kScreenCancelling && session_->workflowState.load() != kStateInstalling) {
+      setState(kStateFinish);
+    }
+    step();
+  }
+  return true;
+}
+
+void WorkflowManager::requestQuit() {
+  if (!session_->quitNeedsConfirmation.load()) {
+    setState(kStateFinish);
+    return;
+  }
+  session_->pendingUserAction = kActionAwaitingAnswer;
+  session_->screenState = kScreenAwaitingAnswer;
+  viewMediator_->showConfirmatinoDialogForQuit();
+}
+
+void WorkflowManager::processUiAction(bool& allowStep) {
+  // Take the pending action; one that the window writes meanwhile stays for the next tick.
+  int32_t action = session_->pendingUserAction.load();
+  do {
+    if (action == kActionAwaitingAnswer) {
+      allowStep = false;
+      return;
+    }
+  } while (!session_->pendingUserAction.compare_exchange_weak(action, kActionNone));
+
+  allowStep = true;
+  switch (action) {
+    case kActionQuitRequested:
+      requestQuit();
+      allowStep = false;
+      break;
+    case kActionCredentialsSubmitted: {
+      ProxyCredentials credentials = session_->proxyCredentials();
+      ETSHelper::getInstance().setProxyCredentials(credentials.userName, credentials.password);
+      session_->screenState = kScreenContinue;
+      break;
+    }
+    case kActionProxyDialogCancelled:
+      setState(kStateErrorScreen);
+      setError(212, false, false);
+      break;
+    case kActionSecondButton:
+      handleSecondButtonAction();
+      break;
+    case kActionQuitConfirmed: {
+      session_->screenState = kScreenCancelling;
+      viewMediator_->enableQuitButton(false);
+      if (session_->workflowState.load() != kStateInstalling) {
+        int32_t noCode = 0;
+        session_->exitCode.compare_exchange_strong(noCode, 215);
+        setState(kStateFinish);
+      }
+      break;
+    }
+    case kActionQuitDeclined:
+      session_->screenState = kScreenQuitDeclined;
+      allowStep = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void WorkflowManager::handleSecondButtonAction() {
+  if (viewMediator_->getViewHandleFlag() == 1) {
+    openURL(session_->utils.getLocalizedString(kProductLinkKey));
+    requestQuit();
+    return;
+  }
+  if (session_->workflowState.load() == kStateInstalling) session_->screenState = kScreenContinue;
+}

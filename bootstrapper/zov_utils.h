@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Dictionary;
+
+namespace qubo {
+class Logger;
+}
+
+// The session's localisation and launch helpers. It owns the dictionary of the UI locale, filled
+// once by `loadDictionary` before the workflow threads start and only read afterwards, so the
+// lookups may run on any thread.
+//
+// Without a localisation subsystem there is no dictionary and every text is its English default.
+class ZOVUtils {
+ public:
+  ZOVUtils();
+  ~ZOVUtils();
+  ZOVUtils(const ZOVUtils&) = delete;
+  ZOVUtils& operator=(const ZOVUtils&) = delete;
+
+  // Chooses the UI locale and reads its dictionary from the bundle; true when a dictionary was
+  // read. A false result leaves the English defaults in place; it never stops the installer.
+  bool loadDictionary();
+  // The text of a key "$$$/ZOV/<key>=<English default>": the dictionary's, else the default after
+  // the first "=" (the whole key text when it has none).
+  void getLocalizedString(const std::string& keyText, std::string& text) const;
+  std::string getLocalizedString(const std::string& keyText) const;
+
+  // The arguments that the user instance hands to its elevated copy: its own, then the options the
+  // root copy needs (see client_launch.cpp). Always true.
+  static bool buildLaunchArguments(int argc, const char* const* argv, std::vector<std::string>& arguments);
+  // Launches the desktop client (or the older manager) as the current user; true when started.
+  static bool launchNXD(int argc, const char* const* argv);
+  // The bundle's productInfo.xml; true, with the path, only when the file exists.
+  static bool getProductInfoPath(std::string& path);
+
+  // The process-wide logger of these helpers ("ZOV"; tags "", "Download", "ZOV", "ZOVUtils").
+  static qubo::Logger& logger();
+
+ private:
+  std::unique_ptr<Dictionary> dictionary_;
+};
+
+// Replaces the first span from "@#"+tag to the next "@#" (both markers included) by `replacement`,
+// in `text` itself; `result` receives a copy of the text. A text without such a span is unchanged.
+void replaceVersionPlaceholder(std::string& result, std::string& text, const std::string& replacement,
+                               const std::string& tag);
+
+// Loads the client's launch agent for the console user (see client_launch.cpp).
+void loadNxdLaunchAgent();
+
+// Opens a web address for the console user (http and https only).
+void openURL(const std::string& address);
