@@ -20,6 +20,6 @@ inline constexpr const char* kLibraryInfoSection = ".pim_info";
 // is a failure, never a crash. Logs "Version for the dylib %s successfully obtained" (INFO) on success,
 // "Error Failed to get the dylib %s  version" (ERROR) on failure, and the open/fstat/read failures
 // before it. Stateless; any thread.
-bool getDylibVersion(const std::string& path, int32_t version[4], Logger* logger = nullptr);
+bool getDylibVersion(const std::string& path, int32_t (&version)[4], Logger* logger = nullptr);
 
 }  // namespace qubo

@@ -23,8 +23,8 @@ bool launchProcess(const std::string& path, const std::vector<std::string>& argu
                    int& exitStatus, bool activate, Logger* logger = nullptr);
 
 // The same, with the child running as `runAs`: before exec it takes the user's groups, group id and
-// user id (setgroups/setgid/setuid, so it cannot regain root), and HOME, USER, LOGNAME and SHELL
-// name that user. False when the process may not switch to that user.
+// user id (setgroups/setgid/setuid, so it cannot regain root); HOME, USER and LOGNAME name that user
+// and XDG_RUNTIME_DIR is the user's own or absent. False when the process may not switch to that user.
 bool launchProcess(const std::string& path, const std::vector<std::string>& arguments, bool waitForExit,
                    int& exitStatus, bool activate, const zov::platform::UserAccount& runAs,
                    Logger* logger = nullptr);
