@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "package_download/pdm_instance.h"
+#include "package_download/tests/pdm_run.h"
+#include "package_download/tests/pdm_test_support.h"
+#include "testing/services/nginx_server.h"
+#include "testing/services/run_command.h"
+#include "testing/temp_dir.h"
+
+namespace tavix::PackageDownloadManager {
+namespace {
+
+using zov::testing::NginxOptions;
+using zov::testing::NginxServer;
+using zov::testing::OperationResult;
+using zov::testing::ScopedPdmLogger;
+using zov::testing::TempDir;
+
+// Replaces the first `from` in the file at `path` by `to`.
+void editFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = zov::testing::readFile(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  text.replace(at, from.size(), to);
+  zov::testing::writeFile(path, text);
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// A package built at test time from a small source tree and served by nginx from www/pkg.
+class PackageOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir_ / "www").c_str(), 0700), 0);
+    NginxOptions options;
+    options.documentRoot = dir_ / "www";
+    server_ = std::make_unique<NginxServer>(options);
+  }
+
+  // Builds the package into www/pkg; `type` ZIP or DMG packs the source tree, BINARY one file.
+  // Disk-image fixtures carry no symbolic links (7zz reads none from ISO 9660), zip archives do.
+  void build(const std::string& type, std::function<void(zov::testing::TestPackageOptions&)> adjust = {}) {
+    if (!exists(dir_ / "source")) zov::testing::makeSourceTree(dir_ / "source", 300000, type != "DMG");
+    zov::testing::TestPackageOptions options;
+    options.type = type;
+    options.source = type == "BINARY" ? dir_ / "source/share/data.bin" : dir_ / "source";
+    options.urlPrefix = packageUrl();
+    if (adjust) adjust(options);
+    zov::testing::buildTestPackage(www("pkg"), options);
+  }
+
+  std::string www(const std::string& relative) const { return dir_ / ("www/" + relative); }
+  std::string packageUrl() const { return server_->httpUrl() + "/pkg/"; }
+
+  PDMInitData packageRequest(const std::string& location) const {
+    PDMInitData data;
+    data.operationType = PDM_OPERATION_PACKAGE;
+    data.initiatorURL = packageUrl() + "manifest.xml";
+    data.baseURL = packageUrl();
+    data.operationLocation = location;
+    data.validateSignature = false;
+    return data;
+  }
+
+  PDMInitData manifestRequest(const std::string& location) const {
+    PDMInitData data;
+    data.operationType = PDM_OPERATION_PACKAGE_FROM_MANIFEST;
+    data.initiatorData = zov::testing::readFile(www("pkg/manifest.xml"));
+    data.baseURL = packageUrl();
+    data.operationLocation = location;
+    data.validateSignature = false;
+    return data;
+  }
+
+  // The operation's own folder under /tmp went with it.
+  void expectNoOperationFolderLeft(const OperationResult& result) {
+    ASSERT_FALSE(result.record.operationFolder.empty());
+    EXPECT_EQ(result.record.operationFolder.rfind("/tmp/", 0), 0u) << result.record.operationFolder;
+    EXPECT_FALSE(exists(result.record.operationFolder)) << result.record.operationFolder;
+  }
+
+  TempDir dir_;
+  ScopedPdmLogger log_;
+  std::unique_ptr<NginxServer> server_;
+};
+
+TEST_F(PackageOperationTest, ZipPackageIsUnpackedIntoTheLocation) {
+  build("ZIP");
+  OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(result.status.code, 0);
+  EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
+  EXPECT_EQ(result.progress.percent, 100);
+  EXPECT_GT(result.progress.assetSize, 0u);
+  EXPECT_TRUE(zov::testing::neverFalls(result.notifiedPercents));
+  ASSERT_GE(result.notifiedPercents.size(), 4u);
+  EXPECT_EQ(result.notifiedPercents.back(), 100);
+  // Manifest and validation each finish at their 5 %.
+  EXPECT_NE(std::find(result.notifiedPercents.begin(), result.notifiedPercents.end(), 5),
+            result.notifiedPercents.end());
+  EXPECT_NE(std::find(result.notifiedPercents.begin(), result.notifiedPercents.end(), 10),
+            result.notifiedPercents.end());
+  expectNoOperationFolderLeft(result);
+}
+
+TEST_F(PackageOperationTest, DiskImagePackageIsCopiedIntoTheLocation) {
+  build("DMG");
+  OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
+  EXPECT_TRUE(zov::testing::neverFalls(result.notifiedPercents));
+  expectNoOperationFolderLeft(result);
+}
+
+TEST_F(PackageOperationTest, AbsoluteLocationsWork) {
+  build("ZIP", [](auto& options) {
+    options.absoluteAsset = true;
+    options.absoluteValidation = true;
+  });
+  PDMInitData data = packageRequest(dir_ / "out");
+  data.baseURL = "";
+  OperationResult result = zov::testing::runOperation(data);
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
+}
+
+// An asset location that does not begin with "http" is put behind the manifest's folder as it stands.
+TEST_F(PackageOperationTest, AssetLocationWithoutSchemeFollowsTheManifestFolder) {
+  build("ZIP");
+  editFile(www("pkg/manifest.xml"), "<asset_rel_path>asset.zip</asset_rel_path>",
+           "<asset_path>/asset.zip</asset_path>");
+  OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(result.record.assetURL, packageUrl() + "asset.zip");
+}
+
+TEST_F(PackageOperationTest, ManifestTextWithBinaryAssetLeavesTheFileInTheLocation) {
+  build("BINARY", [](auto& options) { options.withActions = false; });
+  ASSERT_EQ(mkdir((dir_ / "op").c_str(), 0700), 0);
+  OperationResult result = zov::testing::runOperation(manifestRequest(dir_ / "op"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(zov::testing::readFile(dir_ / "op/asset.bin"),
+            zov::testing::readFile(dir_ / "source/share/data.bin"));
+  EXPECT_TRUE(exists(dir_ / "op/validation.xml"));
+  EXPECT_TRUE(zov::testing::neverFalls(result.notifiedPercents));
+  EXPECT_EQ(result.notifiedPercents.back(), 100);
+  EXPECT_FALSE(exists(www("pkg/manifest.xml.ptvdownload")));
+}
+
+TEST_F(PackageOperationTest, ManifestTextWithZipAssetUnpacksBesideTheDownloads) {
+  build("ZIP");
+  ASSERT_EQ(mkdir((dir_ / "op").c_str(), 0700), 0);
+  OperationResult result = zov::testing::runOperation(manifestRequest(dir_ / "op"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  zov::testing::CommandResult diff =
+      zov::testing::runCommand({"diff", "-r", "--no-dereference", "-x", "asset.zip", "-x", "validation.xml",
+                                dir_ / "source", dir_ / "op"});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+  EXPECT_TRUE(exists(dir_ / "op"));
+}
+
+TEST_F(PackageOperationTest, ManifestTextNeedsAnExistingLocation) {
+  build("ZIP");
+  OperationResult result = zov::testing::runOperation(manifestRequest(dir_ / "missing"));
+  EXPECT_EQ(result.progress.runState, PDM_FAILED);
+  EXPECT_EQ(result.status.code, PDM_ERROR_FILE_SYSTEM);
+  EXPECT_EQ(result.status.text, "P:-190");
+  EXPECT_FALSE(exists(dir_ / "missing"));
+}
+
+class BrokenPackageTest;
+
+struct BrokenPackageCase {
+  const char* name;
+  std::function<void(BrokenPackageTest&)> damage;
+  int32_t code;
+  std::string message;  // a line the failure logs; empty: none checked
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BrokenPackageCase& value, std::ostream* out) { *out << value.name; }
+
+class BrokenPackageTest : public PackageOperationTest,
+                          public ::testing::WithParamInterface<BrokenPackageCase> {
+ public:
+  void replaceIn(const std::string& file, const std::string& from, const std::string& to) {
+    editFile(www("pkg/" + file), from, to);
+  }
+  void write(const std::string& file, const std::string& text) {
+    zov::testing::writeFile(www("pkg/" + file), text);
+  }
+  void remove(const std::string& file) { ASSERT_EQ(unlink(www("pkg/" + file).c_str()), 0); }
+  void rebuild(const std::string& type, std::function<void(zov::testing::TestPackageOptions&)> adjust) {
+    build(type, std::move(adjust));
+  }
+  std::string packageFile(const std::string& file) { return www("pkg/" + file); }
+  std::string scratch(const std::string& file) { return dir_ / file; }
+};
+
+// Package files that are missing, malformed or inconsistent, and assets that cannot be unpacked, fail
+// the operation with their code; nothing stays under /tmp.
+TEST_P(BrokenPackageTest, FailsWithItsCode) {
+  build("ZIP");
+  GetParam().damage(*this);
+  OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
+  EXPECT_NE(result.progress.runState & (PDM_FAILED | PDM_PAUSED_BY_ERROR), 0) << log_.logger().dump();
+  EXPECT_EQ(result.status.code, GetParam().code) << result.status.text << "\n" << log_.logger().dump();
+  if (GetParam().code != PDM_ERROR_DOWNLOAD) {
+    EXPECT_EQ(result.status.text, "P:" + std::to_string(GetParam().code));
+    EXPECT_EQ(result.progress.runState, PDM_FAILED);
+    EXPECT_FALSE(result.status.retryable);
+  }
+  if (!GetParam().message.empty()) {
+    EXPECT_TRUE(log_.logger().hasMessage(GetParam().message)) << log_.logger().dump();
+  }
+  if (GetParam().code != PDM_ERROR_ACTION_FAILED) {
+    EXPECT_FALSE(exists(dir_ / "out"));
+    EXPECT_LT(result.progress.percent, 100);
+  }
+  expectNoOperationFolderLeft(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, BrokenPackageTest,
+    ::testing::Values(
+        BrokenPackageCase{"ManifestMissing", [](auto& t) { t.remove("manifest.xml"); }, PDM_ERROR_DOWNLOAD,
+                          ""},
+        BrokenPackageCase{"ManifestNotXml", [](auto& t) { t.write("manifest.xml", "not xml at all"); },
+                          PDM_ERROR_INVALID_DATA, ""},
+        BrokenPackageCase{"ManifestWithoutVersion",
+                          [](auto& t) { t.replaceIn("manifest.xml", "<version>1.0</version>", ""); },
+                          PDM_ERROR_INVALID_DATA, "Could not find manifest version"},
+        BrokenPackageCase{"ManifestWithoutAssets",
+                          [](auto& t) {
+                            t.write("manifest.xml", "<manifest><version>1</version><asset_list/></manifest>");
+                          },
+                          PDM_ERROR_INVALID_DATA, "Could not find the asset info in manifest file"},
+        BrokenPackageCase{"UnknownAssetType",
+                          [](auto& t) {
+                            t.replaceIn("manifest.xml", "<asset_type>ZIP</asset_type>",
+                                        "<asset_type>TAR</asset_type>");
+                          },
+                          PDM_ERROR_INVALID_DATA, "This asset type is not supported"},
+        BrokenPackageCase{
+            "AssetSizeOffByOne",
+            [](auto& t) {
+              std::string size = std::to_string(zov::testing::readFile(t.packageFile("asset.zip")).size());
+              t.replaceIn("manifest.xml", "<asset_size>" + size + "</asset_size>",
+                          "<asset_size>" + std::to_string(std::stoull(size) + 1) + "</asset_size>");
+            },
+            PDM_ERROR_INVALID_DATA, "The size of asset does not match with the size in the validator"},
+        BrokenPackageCase{"ValidationMissing", [](auto& t) { t.remove("validation.xml"); },
+                          PDM_ERROR_DOWNLOAD, ""},
+        BrokenPackageCase{"ValidationNotXml", [](auto& t) { t.write("validation.xml", ""); },
+                          PDM_ERROR_INVALID_DATA, ""},
+        BrokenPackageCase{"ValidationCountMismatch",
+                          [](auto& t) { t.replaceIn("validation.xml", "<segmentCount>", "<segmentCount>1"); },
+                          PDM_ERROR_INVALID_DATA,
+                          "Validation data for asset sequence number 1 could not be initialized"},
+        BrokenPackageCase{
+            "SegmentsLargerThanTheEngineCuts",
+            [](auto& t) { t.rebuild("ZIP", [](auto& options) { options.segmentSize = 0x800000; }); },
+            PDM_ERROR_INVALID_DATA, "The segment size 8388608 of the validation data is not supported"},
+        BrokenPackageCase{
+            "SegmentsSmallerThanTheEngineCuts",
+            [](auto& t) { t.rebuild("ZIP", [](auto& options) { options.segmentSize = 4096; }); },
+            PDM_ERROR_INVALID_DATA, "The segment size 4096 of the validation data is not supported"},
+        BrokenPackageCase{
+            "ArchiveThatDoesNotExtract",
+            [](auto& t) {
+              std::string bytes = zov::testing::readFile(t.packageFile("asset.zip"));
+              zov::testing::writeFile(t.scratch("damaged.zip"), bytes.substr(0, bytes.size() - 100));
+              t.rebuild("BINARY", [&](auto& options) {
+                options.source = t.scratch("damaged.zip");
+                options.assetName = "asset.zip";
+              });
+              t.replaceIn("manifest.xml", "<asset_type>BINARY</asset_type>", "<asset_type>ZIP</asset_type>");
+            },
+            PDM_ERROR_ACTION_FAILED, "Error in creating the process for extraction."},
+        BrokenPackageCase{"BinaryAssetWithExtractAction", [](auto& t) { t.rebuild("BINARY", {}); },
+                          PDM_ERROR_ACTION_FAILED, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavix::PackageDownloadManager
