@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -130,12 +131,33 @@ NginxServer::~NginxServer() = default;
 std::string NginxServer::httpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 std::string NginxServer::httpsUrl() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
 
+namespace {
+
+// nginx writes '"', '\\' and bytes outside printable ASCII as \xHH; this gives the bytes back.
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 NginxAccessLogEntry parseNginxAccessLogLine(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
   while (true) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }

@@ -29,7 +29,7 @@ struct NginxOptions {
   std::chrono::seconds lifetime = kDefaultServiceLifetime;
 };
 
-// One line of the access log. Fields nginx had no value for read "-".
+// One line of the access log, with nginx's \xHH escapes decoded. Fields nginx had no value for read "-".
 struct NginxAccessLogEntry {
   std::string scheme;  // "http" or "https"
   std::string method;

@@ -169,16 +169,17 @@ TEST_F(NginxServerTest, RawConfigLinesAndRequestBodiesReachTheLog) {
   NginxOptions options;
   options.documentRoot = root_.path();
   TempDir sink("zov-sink");
-  options.httpConfig = "server { listen unix:" + sink.path() + "/sink.sock; return 200 \"stored\"; }";
+  options.httpConfig =
+      "server { listen unix:" + sink.path() + "/sink.sock; access_log off; return 200 \"stored\"; }";
   options.serverConfig = "location = /post { proxy_pass http://unix:" + sink.path() + "/sink.sock; }";
   NginxServer nginx(options);
 
-  EXPECT_EQ(curl({"--data-binary", "a\tb", nginx.httpUrl() + "/post"}).output, "stored");
+  EXPECT_EQ(curl({"--data-binary", "a\tb\"", nginx.httpUrl() + "/post"}).output, "stored");
   ASSERT_TRUE(nginx.waitForAccessLogEntries(1, std::chrono::seconds(5)));
   const auto entry = nginx.accessLogEntries()[0];
   EXPECT_EQ(entry.method, "POST");
-  EXPECT_EQ(entry.contentLength, "3");
-  EXPECT_EQ(entry.requestBody, "a\\x09b");
+  EXPECT_EQ(entry.contentLength, "4");
+  EXPECT_EQ(entry.requestBody, "a\tb\"");
 }
 
 TEST_F(NginxServerTest, StopsWithItsWorkersWhenDestroyed) {
