@@ -1,0 +1,421 @@
+// End-to-end downloads against a real nginx on loopback (HTTP and HTTPS with a test CA).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "download_engine/engine_logger.h"
+#include "download_engine/ptvd_file_manager.h"
+#include "download_engine/tests/engine_test_support.h"
+#include "testing/services/nginx_server.h"
+#include "testing/services/test_certificate_authority.h"
+#include "testing/temp_dir.h"
+
+namespace gde::testing {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+using zov::testing::NginxOptions;
+using zov::testing::NginxServer;
+using zov::testing::readFile;
+using zov::testing::ScopedSettings;
+using zov::testing::TempDir;
+using zov::testing::TestCertificateAuthority;
+using zov::testing::writeFile;
+
+constexpr uint32_t kSegment = 0x10000;
+
+// One nginx over HTTP and HTTPS serving files made for the test program; the CA is trusted through
+// the caFile setting.
+class Served : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir("gde-root");
+    ca_ = new TestCertificateAuthority();
+    for (auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"empty.bin", 0},
+                                                                          {"one.bin", 1},
+                                                                          {"below.bin", kSegment - 1},
+                                                                          {"exact.bin", kSegment},
+                                                                          {"above.bin", kSegment + 1},
+                                                                          {"two.bin", 2 << 20},
+                                                                          {"five.bin", 5 << 20}}) {
+      writeFile(*root_ / name, randomBytes(size, static_cast<unsigned>(size)));
+    }
+    NginxOptions options;
+    options.documentRoot = root_->path();
+    options.https = true;
+    options.certificate = ca_->issueServerCertificate();
+    server_ = new NginxServer(options);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete ca_;
+    delete root_;
+  }
+  void SetUp() override {
+    settings_ = std::make_unique<ScopedSettings>("caFile=" + ca_->rootCertificatePath() + "\n");
+  }
+
+  std::string url(bool https, const std::string& name) {
+    return (https ? server_->httpsUrl() : server_->httpUrl()) + "/" + name;
+  }
+  std::string source(const std::string& name) { return readFile(*root_ / name); }
+
+  static inline TempDir* root_ = nullptr;
+  static inline TestCertificateAuthority* ca_ = nullptr;
+  static inline NginxServer* server_ = nullptr;
+  std::unique_ptr<ScopedSettings> settings_;
+  TempDir out_{"gde-out"};
+};
+
+struct WholeCase {
+  const char* name;
+  const char* file;
+  uint32_t threads;
+  bool adaptive;
+  bool https;
+};
+
+class WholeFile : public Served, public ::testing::WithParamInterface<WholeCase> {};
+
+TEST_P(WholeFile, ArrivesByteForByteAndLeavesNoPartialFiles) {
+  const WholeCase& c = GetParam();
+  Download d;
+  ASSERT_EQ(d->init(input(url(c.https, c.file), out_.path(), kSegment, c.threads, c.adaptive)), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().message;
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty()) << d.recorder.errors()[0].message;
+  std::string target = out_ / c.file;
+  EXPECT_TRUE(sameBytes(readFile(target), source(c.file)));
+  EXPECT_EQ(d.recorder.completePath(), target);
+  EXPECT_FALSE(fileExists(target + ".ptvdownload"));
+  EXPECT_FALSE(fileExists(target + ".ptvdownload.ptvd"));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  auto progress = d.recorder.progress();
+  int completeEvents = 0;
+  for (const auto& p : progress) completeEvents += p.state == DLE_PROGRESS_COMPLETE;
+  EXPECT_EQ(completeEvents, 1);
+  EXPECT_EQ(progress.back().bytesDone, source(c.file).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WholeFile,
+    ::testing::Values(WholeCase{"EmptyHttp", "empty.bin", 12, true, false},
+                      WholeCase{"OneByteHttps", "one.bin", 12, true, true},
+                      WholeCase{"SegmentMinusOneHttp", "below.bin", 12, false, false},
+                      WholeCase{"SegmentHttps", "exact.bin", 12, true, true},
+                      WholeCase{"SegmentPlusOneHttp", "above.bin", 12, true, false},
+                      WholeCase{"SegmentPlusOneHttps", "above.bin", 15, false, true},
+                      WholeCase{"FiveMiBOneThreadHttp", "five.bin", 1, false, false},
+                      WholeCase{"FiveMiBTwelveAdaptiveHttps", "five.bin", 12, true, true},
+                      WholeCase{"FiveMiBFifteenHttp", "five.bin", 15, false, false},
+                      WholeCase{"FiveMiBFifteenAdaptiveHttps", "five.bin", 15, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Served, FilePartIsTheMatchingSlice) {
+  Download d;
+  DLEInputStruct in = input(url(false, "five.bin"), out_.path());
+  in.preferences.startAddress = 100000;
+  in.preferences.bytesToDownload = 300001;
+  ASSERT_EQ(d->init(in), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  EXPECT_TRUE(sameBytes(readFile(out_ / "five.bin"), source("five.bin").substr(100000, 300001)));
+}
+
+TEST_F(Served, FilePartOutsideTheFileIsRefused) {
+  Download d;
+  DLEInputStruct in = input(url(false, "one.bin"), out_.path());
+  in.preferences.startAddress = 1;
+  ASSERT_EQ(d->init(in), 0);
+  EXPECT_EQ(d->start(), -1);
+  EXPECT_EQ(d.lastError().code, -10);
+}
+
+TEST_F(Served, UntrustedCertificateFailsTheSizeProbe) {
+  ScopedSettings noCa("caFile=\n");
+  Download d;
+  ASSERT_EQ(d->init(input(url(true, "one.bin"), out_.path())), 0);
+  EXPECT_EQ(d->start(), -1);
+  EXPECT_EQ(d.lastError().code, -40);
+  EXPECT_EQ(d.lastError().retryable, 0u);
+}
+
+TEST_F(Served, ExistingTargetFailsTheRenameAndResumeIsRefused) {
+  writeFile(out_ / "one.bin", "mine");
+  Download d;
+  ASSERT_EQ(d->init(input(url(false, "one.bin"), out_.path())), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForError());
+  EXPECT_EQ(d.recorder.errors()[0].code, -100);
+  EXPECT_EQ(readFile(out_ / "one.bin"), "mine");
+  EXPECT_TRUE(fileExists(out_ / "one.bin.ptvdownload"));
+  EXPECT_EQ(d.recorder.progress().back().state, DLE_PROGRESS_RENAME_FAILED);
+  EXPECT_EQ(d->resume(), 10);
+}
+
+TEST_F(Served, ResumePlanFetchesOnlyMissingBytes) {
+  // Four segments: 0 complete, 1 half written, 2 not started, 3 with a damaged (too large) slot.
+  std::string file = "five.bin";
+  std::string data = source(file);
+  uint32_t segment = 1 << 20;
+  std::string partial = out_ / (file + ".ptvdownload");
+  std::string content(5 << 20, '\0');
+  content.replace(0, segment, data.substr(0, segment));
+  content.replace(segment, segment / 2, data.substr(segment, segment / 2));
+  content.replace(4 * segment, segment, data.substr(4 * segment, segment));
+  writeFile(partial, content, 0600);
+  {
+    std::string etag;
+    // Learn nginx's ETag the way the engine does: from a download's event 1.
+    Download probe;
+    uint64_t size = 0;
+    uint8_t segmented = 0;
+    ASSERT_EQ(probe->init(input(url(false, file), out_.path(), segment)), 0);
+    ASSERT_EQ(probe->getFileSize(&size, &segmented), 0);
+    etag = probe.recorder.etagText().substr(std::string("The value of ETAG for the file is ").size());
+    PTVDFileManager meta;
+    ASSERT_TRUE(meta.createMetaFile(partial + ".ptvd"));
+    ASSERT_TRUE(meta.writeHeader());
+    ASSERT_TRUE(meta.writePTVDMetaInfoString({{"DOWNLOAD_START_ADDRESS", "0"},
+                                              {"ETAG", etag},
+                                              {"FILE_SIZE", std::to_string(5 << 20)},
+                                              {"NO_Of_BYTES_TO_DOWNLOAD", std::to_string(5 << 20)},
+                                              {"SEGMENT_SIZE", std::to_string(segment)},
+                                              {"SERVER_PATH", url(false, file)}},
+                                             5));
+    ASSERT_TRUE(meta.writeSegmentBytes(0, segment));
+    ASSERT_TRUE(meta.writeSegmentBytes(1, segment / 2));
+    ASSERT_TRUE(meta.writeSegmentBytes(3, segment * 2));
+    ASSERT_TRUE(meta.writeSegmentBytes(4, segment));
+  }
+  size_t before = server_->accessLogEntries().size();
+  Download d;
+  ASSERT_EQ(d->init(input(url(false, file), out_.path(), segment, 4)), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty());
+  EXPECT_TRUE(sameBytes(readFile(out_ / file), data));
+  std::set<std::string> ranges;
+  auto entries = server_->accessLogEntries();
+  for (size_t i = before; i < entries.size(); ++i) {
+    if (entries[i].method == "GET" && entries[i].uri == "/" + file) ranges.insert(entries[i].range);
+  }
+  std::set<std::string> expected{
+      "bytes=5242878-5242879",
+      "bytes=" + std::to_string(segment + segment / 2) + "-" + std::to_string(2 * segment - 1),
+      "bytes=2097152-3145727", "bytes=3145728-4194303"};
+  EXPECT_EQ(ranges, expected);
+}
+
+// nginx sends a second's worth at once, so 64 KiB segments at 32 KiB/s take about a second each.
+constexpr const char* kSlowRate = "32k";
+
+TEST_F(Served, StoppedDownloadResumesWithoutRefetchingCompletedSegments) {
+  NginxOptions options;
+  options.documentRoot = root_->path();
+  options.limitRate = kSlowRate;
+  NginxServer slow(options);
+  std::string address = slow.httpUrl() + "/two.bin";
+  {
+    Download d;
+    ASSERT_EQ(d->init(input(address, out_.path(), kSegment, 2)), 0);
+    ASSERT_EQ(d->start(), 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(d->stop(), 0);
+  }
+  ASSERT_TRUE(fileExists(out_ / "two.bin.ptvdownload.ptvd"));
+  // Every segment the metadata file counts already holds the source's bytes.
+  PTVDFileManager meta;
+  ASSERT_TRUE(meta.open(out_ / "two.bin.ptvdownload.ptvd"));
+  std::string partial = readFile(out_ / "two.bin.ptvdownload");
+  std::string data = source("two.bin");
+  std::set<std::string> done;
+  for (uint32_t i = 0; i < 32; ++i) {
+    uint32_t count = 0;
+    ASSERT_TRUE(meta.readSegmentBytes(i, &count));
+    uint32_t at = i * kSegment;
+    EXPECT_TRUE(sameBytes(partial.substr(at, count), data.substr(at, count))) << "segment " << i;
+    if (count == kSegment)
+      done.insert("bytes=" + std::to_string(at) + "-" + std::to_string(at + kSegment - 1));
+  }
+  meta.close();
+  ASSERT_FALSE(done.empty());
+  size_t before = slow.accessLogEntries().size();
+  Download again;
+  ASSERT_EQ(again->init(input(address, out_.path(), kSegment, 12)), 0);
+  ASSERT_EQ(again->start(), 0);
+  ASSERT_TRUE(again.recorder.waitForEnd(120s));
+  EXPECT_TRUE(sameBytes(readFile(out_ / "two.bin"), data));
+  auto entries = slow.accessLogEntries();
+  for (size_t i = before; i < entries.size(); ++i)
+    EXPECT_EQ(done.count(entries[i].range), 0u) << entries[i].range;
+}
+
+TEST_F(Served, FileReplacedBetweenRunsStartsAfreshAndArrivesWhole) {
+  TempDir root("gde-root2");
+  writeFile(root / "f.bin", randomBytes(1 << 20, 1));
+  NginxOptions options;
+  options.documentRoot = root.path();
+  options.limitRate = kSlowRate;
+  NginxServer slow(options);
+  std::string address = slow.httpUrl() + "/f.bin";
+  {
+    Download d;
+    ASSERT_EQ(d->init(input(address, out_.path(), kSegment, 2)), 0);
+    ASSERT_EQ(d->start(), 0);
+    std::this_thread::sleep_for(1500ms);
+    d->stop();
+  }
+  ASSERT_TRUE(fileExists(out_ / "f.bin.ptvdownload.ptvd"));
+  std::string replaced = randomBytes((1 << 20) + 7, 2);
+  writeFile(root / "f.bin.new", replaced);
+  ASSERT_EQ(::rename((root / "f.bin.new").c_str(), (root / "f.bin").c_str()), 0);
+  Download again;
+  ASSERT_EQ(again->init(input(address, out_.path(), kSegment, 15)), 0);
+  ASSERT_EQ(again->start(), 0);
+  ASSERT_TRUE(again.recorder.waitForEnd(120s));
+  ASSERT_TRUE(again.recorder.errors().empty()) << again.recorder.errors()[0].message;
+  EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), replaced));
+}
+
+TEST_F(Served, FileChangedWhilePausedRefusesResume) {
+  TempDir root("gde-root3");
+  writeFile(root / "f.bin", randomBytes(1 << 20, 3));
+  NginxOptions options;
+  options.documentRoot = root.path();
+  options.limitRate = kSlowRate;
+  NginxServer slow(options);
+  Download d;
+  ASSERT_EQ(d->init(input(slow.httpUrl() + "/f.bin", out_.path(), kSegment, 2)), 0);
+  ASSERT_EQ(d->start(), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(d->pause(), 0);
+  EXPECT_EQ(d->pause(), 10);
+  writeFile(root / "f.bin.new", randomBytes((1 << 20) + 1, 4));
+  ASSERT_EQ(::rename((root / "f.bin.new").c_str(), (root / "f.bin").c_str()), 0);
+  EXPECT_EQ(d->resume(), -999);
+  EXPECT_EQ(d.lastError().code, -55);
+  EXPECT_EQ(d.lastError().action, 4);
+  EXPECT_EQ(d->stop(), 0);
+}
+
+TEST_F(Served, BasicAuthPausesUntilCredentialsAreGivenAndNoPasswordIsLogged) {
+  TempDir root("gde-root4");
+  writeFile(root / "f.bin", randomBytes(300000, 5));
+  NginxOptions options;
+  options.documentRoot = root.path();
+  options.basicAuthUser = "alice";
+  options.basicAuthPassword = "pw-Xq93-secret";
+  NginxServer guarded(options);
+  Download d;
+  ASSERT_EQ(d->init(input(guarded.httpUrl() + "/f.bin", out_.path())), 0);
+  EXPECT_EQ(d->start(), -1);
+  EXPECT_EQ(d.lastError().code, -7);
+  DLEPrefStruct credentials;
+  credentials.serverUserName = "alice";
+  credentials.serverPassword = "pw-Xq93-secret";
+  credentials.segmentSize = kSegment;
+  ASSERT_EQ(d->setPreference(credentials), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), readFile(root / "f.bin")));
+  std::string log = readFile(engineLogPath());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("pw-Xq93-secret"), std::string::npos);
+}
+
+TEST_F(Served, ServerWithoutRangesGetsOnePlainGet) {
+  TempDir root("gde-root5");
+  writeFile(root / "f.bin", randomBytes(700000, 6));
+  NginxOptions options;
+  options.documentRoot = root.path();
+  options.rangesOff = true;
+  NginxServer plain(options);
+  Download d;
+  ASSERT_EQ(d->init(input(plain.httpUrl() + "/f.bin", out_.path())), 0);
+  uint64_t size = 0;
+  uint8_t segmented = 1;
+  ASSERT_EQ(d->getFileSize(&size, &segmented), 0);
+  EXPECT_EQ(size, 700000u);
+  EXPECT_EQ(segmented, 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), readFile(root / "f.bin")));
+  int plainGets = 0;
+  for (const auto& e : plain.accessLogEntries()) plainGets += e.method == "GET" && e.range == "-";
+  EXPECT_EQ(plainGets, 1);
+  EXPECT_EQ(d.recorder.count(DLE_EVENT_VALIDATE_SEGMENT), 11);  // 700000 in 64 KiB pieces
+}
+
+TEST_F(Served, StopRacingPauseNeverDeadlocks) {
+  for (int i = 0; i < 20; ++i) {
+    TempDir out("gde-race");
+    Download d;
+    ASSERT_EQ(d->init(input(url(false, "five.bin"), out.path(), kSegment, 4)), 0);
+    ASSERT_EQ(d->start(), 0);
+    std::thread pauser([&] { d->pause(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+    EXPECT_EQ(d->stop(), 0);
+    pauser.join();
+  }
+}
+
+// Mounts a size-limited tmpfs (or a read-only one) for the test; skips where the machine cannot.
+class Mounted {
+ public:
+  Mounted(const std::string& where, const std::string& options, unsigned long flags = 0) : where_(where) {
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
+  }
+  ~Mounted() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST_F(Served, DiskFullPausesWithTheDiskFullCodeAndResumesOnceThereIsRoom) {
+  std::string where = out_ / "small";
+  ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+  Mounted disk(where, "size=8m");
+  if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  writeFile(where + "/filler", std::string(4 << 20, 'x'));
+  Download d;
+  ASSERT_EQ(d->init(input(url(false, "five.bin"), where, kSegment, 4)), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForError());
+  DLEStatusStruct error = d.recorder.errors()[0];
+  EXPECT_EQ(error.code, -30);
+  EXPECT_EQ(error.action, 0);
+  ASSERT_EQ(::unlink((where + "/filler").c_str()), 0);
+  d.recorder.clearErrors();
+  ASSERT_EQ(d->resume(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty()) << d.recorder.errors()[0].message;
+  EXPECT_TRUE(sameBytes(readFile(where + "/five.bin"), source("five.bin")));
+}
+
+TEST_F(Served, ReadOnlyTargetIsAWritePermissionError) {
+  std::string where = out_ / "ro";
+  ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+  Mounted disk(where, "size=1m", MS_RDONLY);
+  if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  Download d;
+  ASSERT_EQ(d->init(input(url(false, "one.bin"), where)), 0);
+  EXPECT_EQ(d->start(), -1);
+  EXPECT_EQ(d.lastError().code, -20);
+  EXPECT_EQ(d.lastError().extendedCode, 13);
+}
+
+}  // namespace
+}  // namespace gde::testing
