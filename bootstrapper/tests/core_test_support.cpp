@@ -269,8 +269,10 @@ void FakeClock::sleepFor(std::chrono::microseconds duration) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waits_.push_back(duration);
+    if (waits_.size() > 2 * kKeptWaits) waits_.erase(waits_.begin(), waits_.end() - kKeptWaits);
   }
-  std::this_thread::yield();
+  // Loops on real threads stay live without their real tick length.
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 std::vector<std::chrono::microseconds> FakeClock::waits() const {
@@ -328,7 +330,7 @@ bool ScriptedWorkflowManager::startInstallThread() {
 }
 bool ScriptedWorkflowManager::isCustomizedMode() {
   record("isCustomizedMode");
-  return WorkflowManager::isCustomizedMode();
+  return customizedModeStep ? customizedModeStep(*this) : WorkflowManager::isCustomizedMode();
 }
 bool ScriptedWorkflowManager::writeLaunchXml(std::string& path) {
   record("writeLaunchXml:" + path);

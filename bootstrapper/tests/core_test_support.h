@@ -153,9 +153,10 @@ class FakeZorClient : public ZORClient {
   bool open_ = false;
 };
 
-// A clock that never sleeps; it records every wait.
+// A clock that waits 0.2 ms whatever it is asked; it records the waits (the last ones).
 class FakeClock : public WorkflowClock {
  public:
+  static constexpr size_t kKeptWaits = 1000;
   void sleepFor(std::chrono::microseconds duration) override;
   std::vector<std::chrono::microseconds> waits() const;
 
@@ -186,6 +187,7 @@ class ScriptedWorkflowManager : public WorkflowManager {
   std::function<bool(WorkflowManager&)> loadPimStep;
   std::function<bool(WorkflowManager&)> startInstallThreadStep;
   std::function<bool(WorkflowManager&)> launchNxdStep;
+  std::function<bool(WorkflowManager&)> customizedModeStep;
   std::vector<std::string> roadCalls() const;
 
   bool downloadApplicationsXml() override;

@@ -1,0 +1,366 @@
+// The drivers and the user's actions on real threads (run these under ThreadSanitizer too).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/tests/core_test_support.h"
+
+namespace zov::testing {
+namespace {
+
+class WorkflowLoopTest : public ::testing::Test {
+ public:
+  WorkflowLoopTest() : settings_("lockKeyFolder = " + lockDir_.path() + "\nconsoleUser = root\n") {}
+
+  void SetUp() override {
+    view.bind(&session, &session.utils, &session.viewHandles);
+    ASSERT_TRUE(workflow.init(&session, &view));
+    workflow.setClock(&clock);
+  }
+
+  void TearDown() override { workflow.stopThreads(); }
+
+  void parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "ZOV");
+    session.parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  }
+
+  // Runs the window's worker until the workflow stops (bounded).
+  bool workerEnds() {
+    return waitUntil([this] { return !workflow.isRunning(); });
+  }
+
+  TempDir lockDir_{"zov-locks"};
+  ScopedSettings settings_;
+  ScopedFakeServices services;
+  TestBundle bundle{TestBundle::kProductInfo, TestBundle::kSystemCheck};
+  ZOVSessionProxy session;
+  RecordingViewMediator view;
+  ScriptedWorkflowManager workflow;
+  FakeClock clock;
+};
+
+TEST_F(WorkflowLoopTest, WorkerRefusesToStartBeforeInit) {
+  ScriptedWorkflowManager uninitialised;
+  LogCapture log;
+  EXPECT_FALSE(uninitialised.startWorkerThread());
+  EXPECT_TRUE(log.contains("WARN Thread is not initialized, so it cannot run"));
+  EXPECT_TRUE(uninitialised.stopThreads());
+}
+
+TEST_F(WorkflowLoopTest, QuitAfterAFatalErrorEndsTheRunWithoutConfirmation) {
+  session.workflowState = kStateInstallFailed;
+  session.quitNeedsConfirmation = false;
+  session.exitCode = 46;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionQuitRequested;
+  ASSERT_TRUE(workerEnds());
+  EXPECT_TRUE(view.callsStartingWith("confirmQuit").empty());
+  EXPECT_EQ(view.calls().back(), "closeUI");
+  EXPECT_EQ(session.exitCode.load(), 46);
+}
+
+TEST_F(WorkflowLoopTest, QuitAsksForConfirmationAndStopsSteppingUntilAnswered) {
+  std::atomic<int> downloads{0};
+  workflow.downloadApplicationsXmlStep = [&downloads](WorkflowManager&) {
+    ++downloads;
+    return false;
+  };
+  session.workflowState = kStateDownloadApplicationsXml;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  ASSERT_TRUE(waitUntil([&] { return downloads.load() > 0; }));
+
+  session.pendingUserAction = kActionQuitRequested;
+  ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("confirmQuit").empty(); }));
+  EXPECT_EQ(session.pendingUserAction.load(), kActionAwaitingAnswer);
+  EXPECT_EQ(session.screenState.load(), kScreenAwaitingAnswer);
+  int stepsWhileAsking = downloads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(downloads.load(), stepsWhileAsking) << "no step while the question is open";
+
+  session.pendingUserAction = kActionQuitDeclined;
+  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenQuitDeclined; }));
+  ASSERT_TRUE(waitUntil([&] { return downloads.load() > stepsWhileAsking; })) << "stepping resumes";
+
+  session.pendingUserAction = kActionQuitRequested;
+  ASSERT_TRUE(waitUntil([&] { return view.callsStartingWith("confirmQuit").size() == 2; }));
+  session.quitConfirmed = true;
+  session.pendingUserAction = kActionQuitConfirmed;
+  ASSERT_TRUE(workerEnds());
+  EXPECT_EQ(session.exitCode.load(), 215);
+  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(view.calls().back(), "closeUI");
+}
+
+TEST_F(WorkflowLoopTest, ConfirmedQuitKeepsARecordedCode) {
+  session.workflowState = kStateInstallFailed;
+  session.exitCode = 42;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionQuitConfirmed;
+  ASSERT_TRUE(workerEnds());
+  EXPECT_EQ(session.exitCode.load(), 42);
+}
+
+TEST_F(WorkflowLoopTest, ConfirmedQuitDuringTheInstallOnlyAsksTheInstallToCancel) {
+  session.workflowState = kStateInstalling;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionQuitConfirmed;
+  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenCancelling; }));
+  ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("quitButton:off").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(session.workflowState.load(), kStateInstalling);
+  EXPECT_EQ(session.exitCode.load(), 0);
+  EXPECT_TRUE(workflow.isRunning());
+
+  // The install thread ends the run once the engine has returned.
+  workflow.setState(kStateFinish);
+  ASSERT_TRUE(workerEnds());
+}
+
+TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailureWaitsAgain) {
+  std::atomic<int> attempts{0};
+  std::atomic<int> failuresLeft{2};
+  workflow.downloadApplicationsXmlStep = [&](WorkflowManager& manager) {
+    ++attempts;
+    if (failuresLeft.fetch_sub(1) > 0) {
+      manager.setError(207, true, true);
+      return false;
+    }
+    session.workflowState = kStateInstallFailed;  // somewhere that holds still
+    return true;
+  };
+  session.workflowState = kStateDownloadApplicationsXml;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  ASSERT_TRUE(waitUntil(
+      [&] { return attempts.load() == 1 && session.pendingUserAction.load() == kActionAwaitingAnswer; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(attempts.load(), 1) << "a warning with Retry waits for the button";
+  EXPECT_EQ(
+      view.callsStartingWith("warning:").back().substr(view.callsStartingWith("warning:").back().rfind(':')),
+      ":retry");
+
+  session.pendingUserAction = kActionSecondButton;
+  ASSERT_TRUE(waitUntil(
+      [&] { return attempts.load() == 2 && session.pendingUserAction.load() == kActionAwaitingAnswer; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(attempts.load(), 2);
+
+  session.pendingUserAction = kActionSecondButton;
+  ASSERT_TRUE(waitUntil([&] { return session.workflowState.load() == kStateInstallFailed; }));
+  EXPECT_EQ(attempts.load(), 3);
+}
+
+TEST_F(WorkflowLoopTest, SecondButtonInLinkModeOpensThePageAndQuits) {
+  session.viewHandles.viewHandleFlag = 1;
+  session.quitNeedsConfirmation = false;
+  session.workflowState = kStateInstallFailed;
+  LogCapture log;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionSecondButton;
+  ASSERT_TRUE(workerEnds());
+  bool opened = false;
+  for (const std::string& line : log.lines())
+    opened |= line.find("https://www.tavixnimbrel.io/nimbrel-desktop") != std::string::npos;
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(WorkflowLoopTest, SecondButtonDuringTheInstallContinuesIt) {
+  session.workflowState = kStateInstalling;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionSecondButton;
+  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenContinue; }));
+}
+
+TEST_F(WorkflowLoopTest, CancelledProxySheetShowsTheProxyErrorAndQuitEndsTheRun) {
+  session.workflowState = kStateInstalling;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionProxyDialogCancelled;
+  ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("fatal:").empty(); }));
+  EXPECT_EQ(session.workflowState.load(), kStateErrorScreen);
+  EXPECT_EQ(session.exitCode.load(), 212);
+  EXPECT_NE(view.callsStartingWith("fatal:").back().find("proxy credentials  to continue. (Error code: 212)"),
+            std::string::npos);
+  session.pendingUserAction = kActionQuitRequested;
+  ASSERT_TRUE(workerEnds());
+  EXPECT_EQ(session.exitCode.load(), 212);
+}
+
+TEST_F(WorkflowLoopTest, SubmittedCredentialsReachAnalyticsAndContinue) {
+  session.workflowState = kStateInstalling;
+  session.setProxyCredentials("proxyUser", "proxySecret");
+  ASSERT_TRUE(workflow.startWorkerThread());
+  session.pendingUserAction = kActionCredentialsSubmitted;
+  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenContinue; }));
+  ASSERT_TRUE(waitUntil([&] { return !services.analytics->calls().empty(); }));
+  EXPECT_EQ(services.analytics->calls().back(), "proxyCredentials:proxyUser:proxySecret");
+}
+
+TEST_F(WorkflowLoopTest, StoppingJoinsAnInstallThreadThatWaitsForTheUser) {
+  session.workflowState = kStateInstalling;
+  std::atomic<bool> installEnded{false};
+  // The engine keeps asking and the answer stays "wait" until the run is cancelled.
+  ASSERT_TRUE(workflow.startThreadInSlot(2, [&] {
+    while (session.screenState.load() != kScreenCancelling)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    installEnded = true;
+  }));
+  session.screenState = kScreenAwaitingAnswer;
+  ASSERT_TRUE(workflow.startWorkerThread());
+  EXPECT_TRUE(workflow.stopThreads());
+  EXPECT_TRUE(installEnded.load());
+  EXPECT_FALSE(workflow.isRunning());
+}
+
+TEST_F(WorkflowLoopTest, ThreadsOfTheSlotsAreJoinedInstallFirstAndAnOccupiedSlotIsClearedFirst) {
+  std::mutex orderMutex;
+  std::vector<int> order;
+  auto slotBody = [&](int slot) {
+    return [&, slot] {
+      while (workflow.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> lock(orderMutex);
+      order.push_back(slot);
+    };
+  };
+  ASSERT_TRUE(workflow.startWorkerThread());
+  ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
+  LogCapture log;
+  ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
+  EXPECT_TRUE(log.contains("WARN thread (0) is already running. Closing it first"));
+  EXPECT_TRUE(workflow.stopThreads());
+  EXPECT_EQ(order.size(), 2u);
+}
+
+// ---- The headless loop ---------------------------------------------------------------------------
+
+class SilentLoopTest : public WorkflowLoopTest {
+ public:
+  void startSelfUpdate() {
+    parse({"--mode=update", "--nxdPipeName=nxd-pipe"});
+    session.silent = true;
+    session.launchMode = kLaunchModeSelfUpdate;
+  }
+  std::vector<std::string> errorsSent() const {
+    std::vector<std::string> errors;
+    for (const std::string& message : services.ipc->sent()) {
+      if (message.rfind("ERROR:", 0) == 0) errors.push_back(message);
+    }
+    return errors;
+  }
+  void runInBackground() {
+    loop = std::thread([this] { result = workflow.runSilent(); });
+  }
+  void TearDown() override {
+    if (loop.joinable()) loop.join();
+    WorkflowLoopTest::TearDown();
+  }
+  std::thread loop;
+  std::atomic<bool> result{false};
+};
+
+TEST_F(SilentLoopTest, ErrorPausesTheLoopUntilTheClientRetriesThenCancelEndsIt) {
+  startSelfUpdate();
+  std::atomic<int> attempts{0};
+  workflow.downloadApplicationsXmlStep = [&](WorkflowManager& manager) {
+    int attempt = ++attempts;
+    manager.setError(attempt == 1 ? 206 : 207, true, true);
+    return false;
+  };
+  session.workflowState = kStateDownloadApplicationsXml;
+  runInBackground();
+  ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 1; }));
+  EXPECT_EQ(errorsSent()[0], "ERROR::206:0:true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(attempts.load(), 1) << "no step while the client has not answered";
+  ASSERT_TRUE(services.ipc->readLoopStarted.load());
+
+  session.screenState = kScreenContinue;  // the client's RETRY
+  ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 2; }));
+  EXPECT_EQ(attempts.load(), 2);
+  EXPECT_EQ(session.workflowState.load(), kStateDownloadApplicationsXml);
+
+  session.screenState = kScreenCancelling;  // the client's CANCEL
+  loop.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(session.exitCode.load(), 207);
+  EXPECT_TRUE(services.ipc->stopFlag()) << "the finish tells the reader to stop";
+}
+
+TEST_F(SilentLoopTest, CancelDuringTheInstallLeavesTheEndToTheInstallThread) {
+  startSelfUpdate();
+  session.workflowState = kStateInstalling;
+  session.screenState = kScreenCancelling;
+  runInBackground();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(session.workflowState.load(), kStateInstalling);
+  workflow.setState(kStateFinish);
+  loop.join();
+  EXPECT_TRUE(result.load());
+}
+
+TEST_F(SilentLoopTest, ClientThatGoesAwayCountsAsACancel) {
+  startSelfUpdate();
+  workflow.downloadApplicationsXmlStep = [](WorkflowManager& manager) {
+    manager.setError(206, true, true);
+    return false;
+  };
+  session.workflowState = kStateDownloadApplicationsXml;
+  runInBackground();
+  ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 1; }));
+  services.ipc->endChannel();
+  loop.join();
+  EXPECT_EQ(session.exitCode.load(), 206);
+  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+}
+
+TEST_F(SilentLoopTest, FailedHandshakeEndsBeforeAnyStep) {
+  startSelfUpdate();
+  services.ipc->channelOpens = false;
+  session.workflowState = kStateSystemCheck;
+  LogCapture log;
+  EXPECT_FALSE(workflow.runSilent());
+  EXPECT_TRUE(log.contains("ERROR HandShake with NXD failed"));
+  EXPECT_EQ(session.workflowState.load(), kStateSystemCheck);
+  EXPECT_EQ(session.exitCode.load(), 0);
+}
+
+TEST_F(SilentLoopTest, PipeNameOutsideSelfUpdateOpensNoChannel) {
+  parse({"--mode=silent", "--nxdPipeName=nxd-pipe"});
+  session.silent = true;
+  session.launchMode = kLaunchModeLegacy;
+  session.workflowState = kStateFinish;
+  EXPECT_TRUE(workflow.runSilent());
+  EXPECT_TRUE(services.ipc->sent().empty());
+}
+
+TEST_F(SilentLoopTest, SelfUpdateWithoutPipeNameRunsWithoutAChannel) {
+  parse({"--mode=update"});
+  session.silent = true;
+  session.launchMode = kLaunchModeSelfUpdate;
+  session.workflowState = kStateFinish;
+  EXPECT_TRUE(workflow.runSilent());
+  EXPECT_TRUE(services.ipc->sent().empty());
+}
+
+TEST_F(SilentLoopTest, EmptyPipeNameIsNotAnOption) {
+  // The parser drops an option without a value, so the run goes on without a channel.
+  parse({"--mode=update", "--nxdPipeName="});
+  session.silent = true;
+  session.launchMode = kLaunchModeSelfUpdate;
+  session.workflowState = kStateFinish;
+  EXPECT_TRUE(workflow.runSilent());
+  EXPECT_TRUE(services.ipc->sent().empty());
+}
+
+TEST_F(SilentLoopTest, LoopTicksEveryTenMilliseconds) {
+  session.silent = true;
+  session.workflowState = kStateFinish;
+  EXPECT_TRUE(workflow.runSilent());
+  ASSERT_FALSE(clock.waits().empty());
+  EXPECT_EQ(clock.waits().front(), std::chrono::milliseconds(10));
+}
+
+}  // namespace
+}  // namespace zov::testing
