@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace qubo {
@@ -26,7 +27,7 @@ class UnzipHandler {
  public:
   // Passed to the progress callback; the strings are valid only during the call.
   struct Progress {
-    int kind = 0;  // kEntryStarting, kChunkWritten or kEntryDone
+    int kind = 0;        // kEntryStarting, kChunkWritten or kEntryDone
     uint64_t bytes = 0;  // size of the chunk just written (kChunkWritten), else 0
     int reserved = 0;
     const char* entryName = "";  // name inside the archive (last component when paths are junked)
@@ -64,7 +65,7 @@ class UnzipHandler {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint32_t internalAttributes = 0;
-    uint32_t unixMode = 0;  // upper 16 bits of the external attributes; 0 when not made on Unix
+    uint32_t unixMode = 0;     // upper 16 bits of the external attributes; 0 when not made on Unix
     bool isDirectory = false;  // the name ends with "/"
   };
 
@@ -94,12 +95,15 @@ class UnzipHandler {
  private:
   struct Archive;
   bool extractEntry(int destinationFd, const std::string& destination, bool junkPaths, int modeOverride);
+  bool createDeferredLinks(int destinationFd, const std::string& destination);
+  int report(int kind, uint64_t bytes, const std::string& entryName, const std::string& outputPath,
+             bool isDirectory);
 
-  Archive* archive_ = nullptr;  // owned; null when no archive is open
+  std::unique_ptr<Archive> archive_;  // null when no archive is open
   Progress progress_;
   ProgressCallback callback_;
   std::string defaultDestination_;
-  Logger* logger_ = nullptr;  // not owned
+  Logger* logger_ = nullptr;                       // not owned
   std::map<std::string, FileInfo> deferredLinks_;  // link path relative to the destination
 };
 
