@@ -32,6 +32,9 @@ enum DownloadErrorType : int32_t {
 constexpr int32_t kFsNoRoom = 10020;
 constexpr int32_t kFsOther = 10030;
 
+// DownloadError::reserved of a record that is no failure but marks where data arrived between errors.
+constexpr uint32_t kProgressMark = 0x50524f47;
+
 // One failure of an engine component.
 struct DownloadError {
   int32_t type = 0;

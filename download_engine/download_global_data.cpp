@@ -162,6 +162,10 @@ int32_t DownloadGlobalData::processJobErrors(DLEStatusStruct* status, int32_t* t
   *type = it->first;
   int32_t action = DLE_ACTION_NONE;
   for (const DownloadError& error : it->second) {
+    if (error.reserved == kProgressMark) {
+      policy_.resetIntermittentErrors();
+      continue;
+    }
     action = policy_.classifyError(error);
     *status = policy_.lastStatus();
     if (action == DLE_ACTION_PAUSE || action == DLE_ACTION_FATAL) break;
@@ -549,10 +553,19 @@ void DownloadGlobalData::threadActivityEnd(int32_t thread) {
 
 void DownloadGlobalData::addSegmentBytes(int32_t thread, uint64_t count) {
   activity(thread).bytesReceived += count;
-  if (!clientSingleStream) {
-    std::lock_guard<Mutex> lock(jobErrorMutex_);
-    policy_.resetIntermittentErrors();
+  if (clientSingleStream) return;
+  std::lock_guard<Mutex> lock(jobErrorMutex_);
+  // Errors still waiting for the monitor happened before these bytes: the counters are cleared after
+  // they are counted, in the order things happened, by a mark behind them.
+  bool pending = false;
+  for (int32_t type : {kErrTimeout, kErrIntermittentParse, kErrIntermittentHttp, kErrConnection}) {
+    auto it = jobErrors_.find(type);
+    if (it == jobErrors_.end() || it->second.empty()) continue;
+    pending = true;
+    if (it->second.back().reserved != kProgressMark)
+      it->second.push_back(DownloadError{type, 0, "", kProgressMark, 0});
   }
+  if (!pending) policy_.resetIntermittentErrors();
 }
 
 void DownloadGlobalData::resetSingleStreamProgress() {

@@ -302,9 +302,10 @@ void FileDownloadManager::handleDownloadErrors() {
                         status.code, type);
   data_.progressState = DLE_PROGRESS_ERROR;
   data_.setLastErrorStatus(status);
-  data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
+  // The state is final before the client hears of it, so a resume from inside the event is refused.
   state_ = kFatal;
   finished_ = true;
+  data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
 }
 
 void FileDownloadManager::detectHungConnections() {
@@ -393,8 +394,8 @@ void FileDownloadManager::completeDownload() {
                           "An error has occurred while renaming the temporary named downloaded file.");
     data_.progressState = DLE_PROGRESS_RENAME_FAILED;
     DLEStatusStruct status = data_.lastError();
-    data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
     state_ = kRenameFailed;
+    data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
     if (initialised_) sendProgress();
   }
 }

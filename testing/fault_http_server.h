@@ -30,7 +30,7 @@ struct FaultRequest {
 // fail_status/fail_count (5xx storms), short (short 206), wrong_range, liar, no_length (HEAD), stall_after,
 // cut_after, etag_change_after, digest/basic, redirect_to, loop, set_cookie/need_cookie,
 // corrupt_segment/corrupt_size/corrupt_times (a segment served corrupted, then right on the retry),
-// no_etag. The constructor returns once the ports are known; the destructor stops the server by pid.
+// no_etag, delay. The constructor returns once the ports are known; the destructor stops the server by pid.
 // One thread owns it; requests() may be called from any thread.
 class FaultHttpServer {
  public:

@@ -1,13 +1,18 @@
-#!/usr/bin/env python3
-"""A fault-injecting HTTP/1.1 file server for the download engine's tests (Python standard library only).
+#!/ usr / bin / env python3
+""
+    "A fault-injecting HTTP/1.1 file server for the download engine's tests (Python standard library only).
 
-Serves the files below --root with HEAD, GET and single byte ranges (206, Content-Range, ETag,
-If-Range), binds 127.0.0.1 (and optionally --second-host), writes its ports to --port-file and one JSON
-line per request to --log. Faults are chosen per request by query parameters of the URL; counters are
-kept per path and query, so "N failures, then success" works across requests. Parameters:
+    Serves the files below-- root with HEAD,
+    GET and single byte ranges(206, Content - Range, ETag, If - Range),
+    binds 127.0.0.1(and optionally-- second - host),
+    writes its ports to-- port - file and one JSON line per request to
+                                 -- log.Faults are chosen per request by query parameters of the URL;
+counters are kept per path and query,
+    so "N failures, then success" works across requests.Parameters :
 
-  fail_status=S&fail_count=N[&fail_methods=GET,HEAD]
-                      answer the first N matching requests with status S (default methods: GET); the
+    fail_status = S &fail_count =
+        N[&fail_methods = GET, HEAD] answer the first N matching requests with status S(default methods
+                                                                                        : GET); the
                       2-byte range probe at the end of the file is not counted unless fail_probe=1
   always_status=S     answer every request with status S
   short=N             the first N range answers (not the probe) send half the range with a matching
@@ -30,6 +35,7 @@ kept per path and query, so "N failures, then success" works across requests. Pa
                       the first N (default 1) GET answers whose range starts at I*S carry one flipped
                       byte; served right afterwards
   no_etag=1           send no ETag
+  delay=T             wait T seconds before each successful GET answer other than the probe
 
 The log line of a request: {"method","path","query","range","if_range","authorization" (true/false),
 "cookie","host","status","bytes"}. The server exits after --lifetime seconds.
@@ -82,7 +88,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.serve(head=False)
 
-    # -- helpers --
+#-- helpers --
     def finish_log(self, status, sent):
         log({
             "method": self.command,
@@ -236,6 +242,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if count(key + "#cut") <= int(o.get("cut_count", "1")):
                 cut_after = int(o["cut_after"])
 
+        if "delay" in o and not is_probe:
+            time.sleep(float(o["delay"]))
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
