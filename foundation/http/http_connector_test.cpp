@@ -666,28 +666,50 @@ TEST_F(HTTPConnectorTest, OtherMessageIdsDoNotCancel) {
   EXPECT_EQ(outcome.result, kHTTPResponseTimeout);
 }
 
-TEST_F(HTTPConnectorTest, CancelFromAnotherUserIsIgnored) {
+struct SenderCase {
+  const char* name;
+  bool otherUser;  // sent by the unprivileged account zovtest instead of root
+  HTTPConnectorResponse result;
+};
+
+void PrintTo(const SenderCase& c, std::ostream* out) { *out << c.name; }
+
+class HTTPConnectorCancelSenderTest : public HTTPConnectorTest,
+                                      public ::testing::WithParamInterface<SenderCase> {};
+
+// Another program finds the port by its name alone; only this process's user (or root) may cancel.
+TEST_P(HTTPConnectorCancelSenderTest, CancelIsTakenOnlyFromTheSameUser) {
   if (::geteuid() != 0 || zov::testing::runCommand({"id", "zovtest"}).exitCode != 0) {
     GTEST_SKIP() << "needs root and the unprivileged account zovtest (scripts/setup-test-env.sh)";
   }
   const std::string script =
       "import socket, struct, time\n"
       "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
-      "end = time.time() + 4\n"
+      "end = time.time() + 5\n"
+      "sent = False\n"
       "while time.time() < end:\n"
-      "    try: s.sendto(struct.pack('=i', 1), b'\\0" +
-      HTTPCancelPort::portName(::getpid()) +
+      "    try:\n"
+      "        s.sendto(struct.pack('=i', 1), b'\\0Cancel Port" +
+      std::to_string(::getpid()) +
       "')\n"
-      "    except OSError: pass\n"
+      "        sent = True\n"
+      "    except OSError:\n"
+      "        if sent: break\n"
       "    time.sleep(0.02)\n";
-  std::thread stranger([&] {
-    zov::testing::runCommand({"setpriv", "--reuid=zovtest", "--regid=zovtest", "--clear-groups",
-                              "/usr/bin/python3", "-c", script});
-  });
-  const Outcome outcome = send(connector_, get(nginx_->httpUrl(), "/slow/big.bin", 2));
-  stranger.join();
-  EXPECT_EQ(outcome.result, kHTTPResponseTimeout);
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  if (GetParam().otherUser) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=zovtest", "--regid=zovtest", "--clear-groups"});
+  }
+  std::thread sender([&] { zov::testing::runCommand(argv); });
+  const Outcome outcome = send(connector_, get(nginx_->httpUrl(), "/slow/big.bin", 3));
+  sender.join();
+  EXPECT_EQ(outcome.result, GetParam().result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, HTTPConnectorCancelSenderTest,
+                         ::testing::Values(SenderCase{"SameUser", false, kHTTPResponseCancelled},
+                                           SenderCase{"OtherUser", true, kHTTPResponseTimeout}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HTTPConnectorTest, ExchangeRunsWithoutThePortWhenItIsTaken) {
   HTTPCancelPort taken;

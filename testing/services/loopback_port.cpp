@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -23,10 +24,33 @@ namespace {
 
 using platform::UniqueFd;
 
+// The whole of a /proc file, read with plain system calls: a process may vanish while it is read,
+// which must read as "nothing" rather than end the test.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
 // Inodes of the sockets in state LISTEN on 127.0.0.1:port, from /proc/net/tcp.
 std::set<unsigned long> listeningInodes(int port) {
   std::set<unsigned long> inodes;
-  std::ifstream table("/proc/net/tcp");
+  std::istringstream table(readProcFile("/proc/net/tcp"));
   std::string line;
   std::getline(table, line);  // column titles
   char wanted[32];
@@ -43,8 +67,7 @@ std::set<unsigned long> listeningInodes(int port) {
 
 // The process group of `pid` (field 5 of /proc/PID/stat, after the parenthesised command name).
 pid_t processGroupOf(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = readProcFile("/proc/" + pid + "/stat");
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 1));
@@ -56,23 +79,18 @@ pid_t processGroupOf(const std::string& pid) {
 
 bool holdsSocket(const std::string& pid, const std::set<unsigned long>& inodes) {
   const std::string folder = "/proc/" + pid + "/fd";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
+  Dir dir(::opendir(folder.c_str()));
+  if (!dir) return false;
+  while (dirent* entry = ::readdir(dir.get())) {
     char target[64];
     const std::string link = folder + "/" + entry->d_name;
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
     unsigned long inode = 0;
-    if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) {
-      found = true;
-      break;
-    }
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) return true;
   }
-  ::closedir(dir);
-  return found;
+  return false;
 }
 
 }  // namespace
@@ -113,19 +131,14 @@ bool waitForPort(int port, std::chrono::milliseconds timeout) {
 bool isPortHeldByProcessGroup(int port, pid_t processGroup) {
   const std::set<unsigned long> inodes = listeningInodes(port);
   if (inodes.empty()) return false;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool held = false;
-  while (dirent* entry = ::readdir(proc)) {
+  Dir proc(::opendir("/proc"));
+  if (!proc) return false;
+  while (dirent* entry = ::readdir(proc.get())) {
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (processGroupOf(pid) == processGroup && holdsSocket(pid, inodes)) {
-      held = true;
-      break;
-    }
+    if (processGroupOf(pid) == processGroup && holdsSocket(pid, inodes)) return true;
   }
-  ::closedir(proc);
-  return held;
+  return false;
 }
 
 }  // namespace zov::testing
