@@ -27,16 +27,18 @@ inline constexpr HTTPConnectorResponse kHTTPResponseSSLUnknownRoot = 97;  // sel
 inline constexpr HTTPConnectorResponse kHTTPResponseSSLNoRoot = 98;       // issuer not found
 inline constexpr HTTPConnectorResponse kHTTPResponseSSLCertExpired = 99;
 inline constexpr HTTPConnectorResponse kHTTPResponseProxyAuthRequired = 190;  // 407, no proxy user
-inline constexpr HTTPConnectorResponse kHTTPResponseProxyAuthFailed = 191;    // 407 despite credentials
+inline constexpr HTTPConnectorResponse kHTTPResponseProxyAuthFailed = 191;    // still 407 with credentials
 
-// The largest answer body kept, before and after gzip decoding.
+// The largest answer body accepted (a larger one gives 68), and the most a gzip body may inflate to.
 inline constexpr size_t kHTTPMaxBodySize = 64u << 20;
 
 // Sends one HTTP or HTTPS request (libcurl) and waits for the whole answer on the calling thread.
 //  - TLS: peer and host name always verified, TLS 1.2 at least, against the system's authorities
 //    plus the PEM bundle named by the `caFile` setting. No redirect is followed.
 //  - Proxy: `httpProxy`/`httpsProxy`/`noProxy` settings, else http_proxy/https_proxy/no_proxy from
-//    the environment (either case). A 407 is answered once with the stored proxy credentials.
+//    the environment (either case). A 407 is answered once with the stored proxy credentials, by a
+//    scheme the proxy offered (Basic, Digest, NTLM, Negotiate); a tunnel refused with 401 counts as
+//    a 407. Without a stored user the second exchange goes out without credentials.
 //  - Cancel: while an exchange runs, the process's cancel port (HTTPCancelPort) is bound when free;
 //    a message with id 1 ends that exchange with 5. A cancel never outlives the exchange it ended.
 //  - A gzip Content-Encoding (name and value in any case) is decoded, up to kHTTPMaxBodySize.
@@ -62,7 +64,7 @@ class HTTPConnector {
 
  protected:
   struct Exchange;
-  // One exchange; `withCredentials` applies the stored proxy credentials with `proxyAuthScheme`.
+  // One exchange; the retry after a 407 applies the stored proxy credentials (see Exchange).
   HTTPConnectorResponse performRequest(const QUBOUtils::HTTPRequest& request, Exchange& exchange,
                                        std::map<std::string, std::string>& responseHeaders,
                                        std::string& responseBody);
