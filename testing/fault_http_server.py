@@ -1,18 +1,13 @@
-#!/ usr / bin / env python3
-""
-    "A fault-injecting HTTP/1.1 file server for the download engine's tests (Python standard library only).
+#!/usr/bin/env python3
+"""A fault-injecting HTTP/1.1 file server for the download engine's tests (Python standard library only).
 
-    Serves the files below-- root with HEAD,
-    GET and single byte ranges(206, Content - Range, ETag, If - Range),
-    binds 127.0.0.1(and optionally-- second - host),
-    writes its ports to-- port - file and one JSON line per request to
-                                 -- log.Faults are chosen per request by query parameters of the URL;
-counters are kept per path and query,
-    so "N failures, then success" works across requests.Parameters :
+Serves the files below --root with HEAD, GET and single byte ranges (206, Content-Range, ETag,
+If-Range), binds 127.0.0.1 (and optionally --second-host), writes its ports to --port-file and one JSON
+line per request to --log. Faults are chosen per request by query parameters of the URL; counters are
+kept per path and query, so "N failures, then success" works across requests. Parameters:
 
-    fail_status = S &fail_count =
-        N[&fail_methods = GET, HEAD] answer the first N matching requests with status S(default methods
-                                                                                        : GET); the
+  fail_status=S&fail_count=N[&fail_methods=GET,HEAD]
+                      answer the first N matching requests with status S (default methods: GET); the
                       2-byte range probe at the end of the file is not counted unless fail_probe=1
   always_status=S     answer every request with status S
   short=N             the first N range answers (not the probe) send half the range with a matching
@@ -88,7 +83,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.serve(head=False)
 
-#-- helpers --
+    # -- helpers --
     def finish_log(self, status, sent):
         log({
             "method": self.command,

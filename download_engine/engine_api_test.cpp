@@ -1,0 +1,189 @@
+// The library entry points and the facade's refusals by call order, and proxies with authentication.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "download_engine/engine_logger.h"
+#include "download_engine/tests/engine_test_support.h"
+#include "testing/fault_http_server.h"
+#include "testing/services/nginx_server.h"
+#include "testing/services/test_certificate_authority.h"
+#include "testing/services/tinyproxy_server.h"
+#include "testing/temp_dir.h"
+
+namespace gde::testing {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+using zov::testing::NginxOptions;
+using zov::testing::NginxServer;
+using zov::testing::readFile;
+using zov::testing::ScopedSettings;
+using zov::testing::TempDir;
+using zov::testing::TestCertificateAuthority;
+using zov::testing::TinyproxyOptions;
+using zov::testing::TinyproxyServer;
+using zov::testing::writeFile;
+
+TEST(EngineLibrary, SecondInitKeepsTheFirstReference) {
+  GDELibRef* lib = nullptr;
+  ASSERT_EQ(initGDELib(&lib), 0);
+  GDELibRef* first = lib;
+  EXPECT_EQ(initGDELib(&lib), 30);
+  EXPECT_EQ(lib, first);
+  GDEFileDownloader* downloader = nullptr;
+  ASSERT_EQ(createFileDownloader(&lib, &downloader), 0);
+  GDEFileDownloader* kept = downloader;
+  EXPECT_EQ(createFileDownloader(&lib, &downloader), 30);
+  EXPECT_EQ(downloader, kept);
+  EXPECT_EQ(closeFileDownloader(&downloader), 0);
+  EXPECT_EQ(downloader, nullptr);
+  EXPECT_EQ(closeFileDownloader(&downloader), -3);
+  // The test program's own reference keeps the logger alive; this one is freed.
+  delete lib;
+  lib = nullptr;
+  EXPECT_EQ(createFileDownloader(&lib, &downloader), -3);
+}
+
+TEST(EngineLibrary, DeinitOfAnEmptySlotStillEndsTheLogAndReturnsMinusThree) {
+  GDELibRef* lib = nullptr;
+  EXPECT_EQ(deinitGDELib(&lib), -3);
+  EXPECT_EQ(engineLogPath(), "");
+  GDELibRef* again = nullptr;
+  ASSERT_EQ(initGDELib(&again), 0);  // the environment's reference needs the logger back
+  EXPECT_NE(engineLogPath(), "");
+  delete again;
+}
+
+enum class Setup { kNone, kInitFailed, kInitialised };
+
+struct OrderCase {
+  const char* name;
+  Setup setup;
+  int32_t start, pause, resume, stop, setPreference, getFileSize;
+};
+
+class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrder, RefusesAsDocumented) {
+  const OrderCase& c = GetParam();
+  Download d;
+  if (c.setup == Setup::kInitFailed) {
+    EXPECT_EQ(d->init(input("", "/tmp")), -1);
+    EXPECT_EQ(d.lastError().code, -10);
+  } else if (c.setup == Setup::kInitialised) {
+    ASSERT_EQ(d->init(input("http://127.0.0.1:1/f.bin", "/tmp/never")), 0);
+    EXPECT_EQ(d->init(input("http://127.0.0.1:1/f.bin", "/tmp/never")), 30);
+  }
+  EXPECT_EQ(d->pause(), c.pause);
+  EXPECT_EQ(d->resume(), c.resume);
+  EXPECT_EQ(d->setPreference(DLEPrefStruct()), c.setPreference);
+  uint64_t size = 0;
+  uint8_t segmented = 0;
+  EXPECT_EQ(d->getFileSize(&size, &segmented), c.getFileSize);
+  EXPECT_EQ(d->start(), c.start);
+  DLEStatusStruct status;
+  EXPECT_EQ(d->getLastError(&status), 0);
+  EXPECT_EQ(d->stop(), c.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallOrder,
+                         ::testing::Values(OrderCase{"NeverInitialised", Setup::kNone, -4, -4, -4, 0, -4, -4},
+                                           OrderCase{"InitFailed", Setup::kInitFailed, -4, -4, -4, 0, -4, -4},
+                                           // Port 1 refuses connections: the size probe fails.
+                                           OrderCase{"InitialisedNotStarted", Setup::kInitialised, -1, 10, 0,
+                                                     0, 0, -2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineLibrary, StartWhileRunningIsRefusedWithThirty) {
+  TempDir root("gde-api");
+  writeFile(root / "f.bin", randomBytes(1 << 20, 9));
+  zov::testing::FaultHttpServer server(root.path());
+  TempDir out("gde-api-out");
+  Download d;
+  ASSERT_EQ(d->init(input(server.url("/f.bin?delay=0.3"), out.path(), 0x10000, 1)), 0);
+  ASSERT_EQ(d->start(), 0);
+  EXPECT_EQ(d->start(), 30);
+  EXPECT_EQ(d.lastError().code, -10);
+  EXPECT_EQ(d->setPreference(DLEPrefStruct()), 20);
+  EXPECT_EQ(d->resume(), 0);  // running: nothing to resume
+  EXPECT_EQ(d->pause(), 0);
+  EXPECT_EQ(d->pause(), 10);
+  EXPECT_EQ(d->setPreference(DLEPrefStruct()), 0);
+  EXPECT_EQ(d->stop(), 0);
+  EXPECT_TRUE(fileExists(out / "f.bin.ptvdownload"));
+}
+
+// tinyproxy with BasicAuth in front of nginx: 407, then credentials given while paused, then done.
+class ThroughProxy : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ThroughProxy, ProxyAuthenticationPausesUntilCredentialsAreGiven) {
+  bool https = GetParam();
+  TempDir root("gde-proxy-root");
+  writeFile(root / "f.bin", randomBytes(400000, 12));
+  TestCertificateAuthority ca;
+  NginxOptions options;
+  options.documentRoot = root.path();
+  options.https = true;
+  options.certificate = ca.issueServerCertificate();
+  NginxServer server(options);
+  TinyproxyOptions proxyOptions;
+  proxyOptions.user = "proxyuser";
+  proxyOptions.password = "proxy-Pw-77";
+  TinyproxyServer proxy(proxyOptions);
+  ScopedSettings settings("caFile=" + ca.rootCertificatePath() + "\nhttpProxy=" + proxy.url() +
+                          "\nhttpsProxy=" + proxy.url() + "\nnoProxy=\n");
+  TempDir out("gde-proxy-out");
+  Download d;
+  std::string url = (https ? server.httpsUrl() : server.httpUrl()) + "/f.bin";
+  ASSERT_EQ(d->init(input(url, out.path(), 0x10000, 4)), 0);
+  EXPECT_EQ(d->start(), -1);
+  EXPECT_EQ(d.lastError().code, -8);
+  DLEPrefStruct credentials;
+  credentials.segmentSize = 0x10000;
+  credentials.proxyUserName = "proxyuser";
+  credentials.proxyPassword = "proxy-Pw-77";
+  ASSERT_EQ(d->setPreference(credentials), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().code;
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty());
+  EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
+  EXPECT_GT(proxy.requestCount(), 1);
+  EXPECT_EQ(readFile(engineLogPath()).find("proxy-Pw-77"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ThroughProxy, ::testing::Values(false, true), [](const auto& info) {
+  return std::string(info.param ? "HttpsConnect" : "PlainHttp");
+});
+
+TEST(ThroughProxy, WrongProxyPasswordIsRefusedUntilSetPreferenceReplacesIt) {
+  TempDir root("gde-proxy-root");
+  writeFile(root / "f.bin", randomBytes(600000, 13));
+  zov::testing::FaultHttpServer server(root.path());
+  TinyproxyOptions proxyOptions;
+  proxyOptions.user = "u";
+  proxyOptions.password = "p";
+  TinyproxyServer proxy(proxyOptions);
+  ScopedSettings settings("httpProxy=" + proxy.url() + "\nnoProxy=\n");
+  TempDir out("gde-proxy-out");
+  Download d;
+  DLEInputStruct in = input(server.url("/f.bin?delay=0.05"), out.path(), 0x10000, 2);
+  in.preferences.proxyUserName = "u";
+  in.preferences.proxyPassword = "wrong";
+  ASSERT_EQ(d->init(in), 0);
+  EXPECT_EQ(d->start(), -1);
+  // tinyproxy answers wrong credentials with 401 rather than 407.
+  EXPECT_TRUE(d.lastError().code == -8 || d.lastError().code == -7) << d.lastError().code;
+  DLEPrefStruct fixed;
+  fixed.segmentSize = 0x10000;
+  fixed.proxyPassword = "p";
+  ASSERT_EQ(d->setPreference(fixed), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
+}
+
+}  // namespace
+}  // namespace gde::testing
