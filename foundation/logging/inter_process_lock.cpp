@@ -118,10 +118,19 @@ bool InterProcessLock::unlock() { return semId_ >= 0 && semopResumed(semId_, kMu
 bool InterProcessLock::release() {
   if (semId_ < 0) return true;
   const int id = std::exchange(semId_, -1);
-  if (semopResumed(id, kUsers, -1, IPC_NOWAIT) != 0) return false;
+  // Leave while holding the mutex: then nobody can be inside the lock when the last user removes the
+  // set. A process that joined just before the removal finds the set gone at its lock() and meets the
+  // others on a new one; were the mutex not held, it could be inside the removed set while a newcomer
+  // takes a fresh one, and two writers would hold "the" lock at once.
+  sembuf leave[2] = {{kMutex, -1, SEM_UNDO}, {kUsers, -1, IPC_NOWAIT}};
+  for (;;) {
+    if (::semop(id, leave, 2) == 0) break;
+    if (errno != EINTR) return false;
+  }
   semun arg{};
-  if (::semctl(id, kUsers, GETVAL, arg) != 0) return true;
-  return ::semctl(id, 0, IPC_RMID) == 0;
+  if (::semctl(id, kUsers, GETVAL, arg) == 0) return ::semctl(id, 0, IPC_RMID) == 0;
+  semopResumed(id, kMutex, 1, SEM_UNDO);  // other users remain: they take it from here
+  return true;
 }
 
 }  // namespace qubo

@@ -77,10 +77,10 @@ inline std::string ownExecutable() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-// Starts this program again in `role`; as the account `user` (through setpriv) when given.
-// The child's pid, or -1.
+// Starts this program again in `role`; as the account `user` (through setpriv) when given. With
+// `inheritFd` >= 0 the child gets that descriptor as its descriptor 3. The child's pid, or -1.
 inline pid_t spawnSelf(const std::string& role, const std::vector<std::string>& args,
-                       const char* user = nullptr) {
+                       const char* user = nullptr, int inheritFd = -1) {
   std::vector<std::string> argv;
   if (user != nullptr) {
     argv = {"/usr/bin/setpriv", std::string("--reuid=") + user, std::string("--regid=") + user,
@@ -92,9 +92,13 @@ inline pid_t spawnSelf(const std::string& role, const std::vector<std::string>& 
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (inheritFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, inheritFd, 3);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 // The child's exit status (128 + signal when killed); -1 when it outlived `limit` (it is killed then).
