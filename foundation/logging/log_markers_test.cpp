@@ -36,19 +36,20 @@ TEST_P(MarkerLevels, FirstApplyingRuleWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, MarkerLevels,
-    ::testing::Values(MarkerCase{"NoMarkers", {}, {}, kLogInfo, kLogInfo},
-                      MarkerCase{"OwnTrace", {"ZOV.trace"}, {}, kLogInfo, kLogTrace},
-                      MarkerCase{"OwnTraceRaisesNothing", {"ZOV.trace"}, {}, kLogTrace, kLogTrace},
-                      MarkerCase{"OwnDebugLowersFromAbove", {"ZOV.debug"}, {}, kLogError, kLogDebug},
-                      MarkerCase{"OwnDebugKeepsLowerLevel", {"ZOV.debug"}, {}, kLogTrace, kLogTrace},
-                      MarkerCase{"OwnDebugStopsTheSearch", {"ZOV.debug", "rvk.trace"}, {}, kLogInfo, kLogDebug},
-                      MarkerCase{"OwnTraceBeforeOwnDebug", {"ZOV.debug", "ZOV.trace"}, {}, kLogInfo, kLogTrace},
-                      MarkerCase{"RvkTrace", {"rvk.trace"}, {}, kLogFatal, kLogTrace},
-                      MarkerCase{"RvkTraceBeforeRvkDebug", {"rvk.trace", "rvk.debug"}, {}, kLogInfo, kLogTrace},
-                      MarkerCase{"RvkDebug", {"rvk.debug"}, {}, kLogWarn, kLogDebug},
-                      MarkerCase{"RvkDebugKeepsLowerLevel", {"rvk.debug"}, {}, kLogTrace, kLogTrace},
-                      MarkerCase{"OtherLogsMarkerIgnored", {"DLM.trace", "QUBO.trace"}, {}, kLogInfo, kLogInfo},
-                      MarkerCase{"FolderIsNoMarker", {}, {"ZOV.trace", "rvk.trace"}, kLogInfo, kLogInfo}),
+    ::testing::Values(
+        MarkerCase{"NoMarkers", {}, {}, kLogInfo, kLogInfo},
+        MarkerCase{"OwnTrace", {"ZOV.trace"}, {}, kLogInfo, kLogTrace},
+        MarkerCase{"OwnTraceRaisesNothing", {"ZOV.trace"}, {}, kLogTrace, kLogTrace},
+        MarkerCase{"OwnDebugLowersFromAbove", {"ZOV.debug"}, {}, kLogError, kLogDebug},
+        MarkerCase{"OwnDebugKeepsLowerLevel", {"ZOV.debug"}, {}, kLogTrace, kLogTrace},
+        MarkerCase{"OwnDebugStopsTheSearch", {"ZOV.debug", "rvk.trace"}, {}, kLogInfo, kLogDebug},
+        MarkerCase{"OwnTraceBeforeOwnDebug", {"ZOV.debug", "ZOV.trace"}, {}, kLogInfo, kLogTrace},
+        MarkerCase{"RvkTrace", {"rvk.trace"}, {}, kLogFatal, kLogTrace},
+        MarkerCase{"RvkTraceBeforeRvkDebug", {"rvk.trace", "rvk.debug"}, {}, kLogInfo, kLogTrace},
+        MarkerCase{"RvkDebug", {"rvk.debug"}, {}, kLogWarn, kLogDebug},
+        MarkerCase{"RvkDebugKeepsLowerLevel", {"rvk.debug"}, {}, kLogTrace, kLogTrace},
+        MarkerCase{"OtherLogsMarkerIgnored", {"DLM.trace", "QUBO.trace"}, {}, kLogInfo, kLogInfo},
+        MarkerCase{"FolderIsNoMarker", {}, {"ZOV.trace", "rvk.trace"}, kLogInfo, kLogInfo}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkerLevelsLinks, SymbolicLinkIsNoMarker) {

@@ -38,17 +38,17 @@ TEST_P(BackupNames, MatchesOnlyTheExactShape) {
   EXPECT_EQ(isLogBackupName(GetParam().file, "ZOV", "log"), GetParam().isBackup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BackupNames,
-                         ::testing::Values(NameCase{"Copy", "ZOV 2026-12-06 14-05-09.log", true},
-                                           NameCase{"LiveFile", "ZOV.log", false},
-                                           NameCase{"TraceMarker", "ZOV.trace", false},
-                                           NameCase{"OtherExtension", "ZOV 2026-12-06 14-05-09.txt", false},
-                                           NameCase{"LongerStem", "ZOVHelper 2026-12-06 14-05-09.log", false},
-                                           NameCase{"DateOnly", "ZOV 2026-12-06.log", false},
-                                           NameCase{"LetterInStamp", "ZOV 2026-12-0x 14-05-09.log", false},
-                                           NameCase{"ColonsInTime", "ZOV 2026-12-06 14:05:09.log", false},
-                                           NameCase{"TrailingText", "ZOV 2026-12-06 14-05-09.log.bak", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BackupNames,
+    ::testing::Values(NameCase{"Copy", "ZOV 2026-12-06 14-05-09.log", true},
+                      NameCase{"LiveFile", "ZOV.log", false}, NameCase{"TraceMarker", "ZOV.trace", false},
+                      NameCase{"OtherExtension", "ZOV 2026-12-06 14-05-09.txt", false},
+                      NameCase{"LongerStem", "ZOVHelper 2026-12-06 14-05-09.log", false},
+                      NameCase{"DateOnly", "ZOV 2026-12-06.log", false},
+                      NameCase{"LetterInStamp", "ZOV 2026-12-0x 14-05-09.log", false},
+                      NameCase{"ColonsInTime", "ZOV 2026-12-06 14:05:09.log", false},
+                      NameCase{"TrailingText", "ZOV 2026-12-06 14-05-09.log.bak", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackupPath, CopyNameOfTheRotationTime) {
   UtcTest utc;
@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {"ZOV.log", kToday3, kYesterday, kThreeDaysAgo},
                   {"ZOV.log", kToday3, kYesterday}},
-        PruneCase{"ThreeOfTodayLoseTheOldest", 2, {"ZOV.log", kToday1, kToday2, kToday3},
+        PruneCase{"ThreeOfTodayLoseTheOldest",
+                  2,
+                  {"ZOV.log", kToday1, kToday2, kToday3},
                   {"ZOV.log", kToday2, kToday3}},
         PruneCase{"WithoutLiveFileKeepsThree",
                   2,
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kThreeDaysAgo},
                   {"ZOV.log", "ZOV.trace", "ZOV.debug", "ZOV.txt", "ZOVHelper.log", "LBSX.log", "rvk.trace"}},
         PruneCase{"ZeroDaysRemovesNothing", 0, {"ZOV.log", kThreeDaysAgo}, {"ZOV.log", kThreeDaysAgo}},
-        PruneCase{"OneDayKeepsTodaysNewest", 1, {"ZOV.log", kToday1, kToday3, kYesterday}, {"ZOV.log", kToday3}}),
+        PruneCase{
+            "OneDayKeepsTodaysNewest", 1, {"ZOV.log", kToday1, kToday3, kYesterday}, {"ZOV.log", kToday3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
