@@ -490,11 +490,58 @@ TEST_F(WorkflowTest, SelfUpdateErrorThatCannotBeSentEndsTheRunAsACancel) {
 
 // ---- Signature check -----------------------------------------------------------------------------
 
-TEST_F(WorkflowTest, UnsignedEngineRecords42ThenKeeps72) {
+class SignatureCheckTest : public WorkflowTest {
+ public:
+  SignatureCheckTest() {
+    addSettings("signingTrustAnchor = " + SigningAuthorities::shared().maker.rootCertificatePath() + "\n");
+  }
+  std::string engine(const CertificateFiles* signer) {
+    std::string path = dir / "TavixPIM.dylib";
+    writeFile(path, "the engine's bytes", 0755);
+    if (signer != nullptr) signFile(path, *signer);
+    return path;
+  }
+  TempDir dir{"zov-engine"};
+};
+
+TEST_F(SignatureCheckTest, EngineSignedByTheMakerGoesOnToLoading) {
+  start(true, kLaunchModeLegacy);
+  workflow.pimPath = engine(&SigningAuthorities::shared().makerSigner);
+  session.workflowState = kStateValidatePim;
+  LogCapture log;
+  workflow.step();
+  EXPECT_EQ(session.workflowState.load(), kStateLoadPim);
+  EXPECT_EQ(session.exitCode.load(), 0);
+  EXPECT_TRUE(log.contains("INFO pim validation successful"));
+}
+
+struct RefusedEngineCase {
+  const char* name;
+  bool signedByLookAlike;
+  bool alteredAfterSigning;
+};
+
+const RefusedEngineCase kRefusedEngineCases[] = {
+    {"Unsigned", false, false},
+    {"SignedByALookAlikeAuthority", true, false},
+    {"AlteredAfterSigning", false, true},
+};
+
+class RefusedEngineTest : public SignatureCheckTest,
+                          public ::testing::WithParamInterface<RefusedEngineCase> {};
+
+TEST_P(RefusedEngineTest, Records42AndThenKeeps72) {
+  const RefusedEngineCase& c = GetParam();
   start(false, kLaunchModeLegacy);
-  TempDir dir;
-  writeFile(dir / "TavixPIM.dylib", "not signed");
-  workflow.pimPath = dir / "TavixPIM.dylib";
+  const CertificateFiles* signer = nullptr;
+  if (c.signedByLookAlike) signer = &SigningAuthorities::shared().lookAlikeSigner;
+  if (c.alteredAfterSigning) signer = &SigningAuthorities::shared().makerSigner;
+  workflow.pimPath = engine(signer);
+  if (c.alteredAfterSigning) {
+    std::string bytes = readFile(workflow.pimPath);
+    bytes[0] = 'T';
+    writeFile(workflow.pimPath, bytes, 0755);
+  }
   session.workflowState = kStateValidatePim;
   LogCapture log;
   workflow.step();
@@ -503,9 +550,36 @@ TEST_F(WorkflowTest, UnsignedEngineRecords42ThenKeeps72) {
   EXPECT_NE(fatals[0].find("(Error code: 42)"), std::string::npos);
   EXPECT_NE(fatals[1].find("(Error code: 72)"), std::string::npos);
   EXPECT_EQ(session.exitCode.load(), 72);
+  EXPECT_EQ(session.workflowState.load(), kStateValidatePim);
   EXPECT_TRUE(log.contains("ERROR could not get the CANameChain of the library " + workflow.pimPath));
   EXPECT_TRUE(log.contains(
       "ERROR PIM Validation Failed:Process certificate didnt match to Tavix certificate! CANameChain: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefusedEngineTest, ::testing::ValuesIn(kRefusedEngineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignatureCheckTest, LegacyAndSelfUpdateRunsGoThroughEveryState) {
+  for (int32_t mode : {kLaunchModeLegacy, kLaunchModeSelfUpdate}) {
+    start(true, mode);
+    scriptSuccessfulRoad();
+    std::string path = engine(&SigningAuthorities::shared().makerSigner);
+    workflow.downloadPimStep = [this, path](WorkflowManager&) {
+      workflow.pimPath = path;
+      workflow.setState(kStateValidatePim);
+      return true;
+    };
+    std::vector<int32_t> states = drive();
+    EXPECT_EQ(states, (std::vector<int32_t>{5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14})) << launchModeName(mode);
+    workflow.releaseLocks();
+  }
+  // A self-update run reports its progress to the client.
+  std::vector<std::string> progress;
+  for (const std::string& message : services.ipc->sent()) {
+    if (message.rfind("PROGRESS:", 0) == 0) progress.push_back(message);
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{"PROGRESS:1.0:false:false", "PROGRESS:2.0:false:false",
+                                                "PROGRESS:3.0:false:false", "PROGRESS:5.0:false:false"}));
 }
 
 // ---- Start of the install --------------------------------------------------------------------------

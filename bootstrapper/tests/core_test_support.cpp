@@ -11,6 +11,7 @@
 #include "bootstrapper/services/absent_services.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/logging/log_target_registry.h"
+#include "testing/services/run_command.h"
 
 namespace zov::testing {
 
@@ -372,6 +373,33 @@ TestBundle::TestBundle(const char* productInfo, const char* systemCheck) {
 }
 
 TestBundle::~TestBundle() { overrideMainBundlePath(""); }
+
+void signFile(const std::string& path, const CertificateFiles& signer) {
+  std::string signature = path + ".cms";
+  runCommandOrThrow({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in", path, "-signer",
+                     signer.certificate, "-inkey", signer.key, "-outform", "DER", "-out", signature});
+  std::string der = readFile(signature);
+  ::unlink(signature.c_str());
+  uint32_t size = static_cast<uint32_t>(der.size());
+  std::string trailer = der;
+  trailer += static_cast<char>((size >> 24) & 0xFF);
+  trailer += static_cast<char>((size >> 16) & 0xFF);
+  trailer += static_cast<char>((size >> 8) & 0xFF);
+  trailer += static_cast<char>(size & 0xFF);
+  trailer += "ZOVSIG01";
+  writeFile(path, readFile(path) + trailer, 0755);
+}
+
+SigningAuthorities::SigningAuthorities()
+    : makerSigner(
+          maker.issueCodeSigningCertificate("/O=Tavix Systems, Inc./CN=Tavix Systems, Inc.", "maker")),
+      lookAlikeSigner(lookAlike.issueCodeSigningCertificate("/O=Tavix Systems, Inc./CN=Tavix Systems, Inc.",
+                                                            "look-alike")) {}
+
+SigningAuthorities& SigningAuthorities::shared() {
+  static SigningAuthorities authorities;
+  return authorities;
+}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

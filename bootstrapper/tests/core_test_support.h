@@ -16,6 +16,7 @@
 #include "bootstrapper/workflow_manager.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/logging/log_target_base.h"
+#include "testing/services/test_certificate_authority.h"
 #include "testing/temp_dir.h"
 
 // Fakes of the neighbouring services and small fixtures for the core's tests.
@@ -227,6 +228,21 @@ class TestBundle {
   TempDir root_{"zov-bundle"};
   std::string installer_;
   std::string bundle_;
+};
+
+// Signs `path` in place the way the installer engine is signed: the file's bytes, then a detached
+// CMS signature (DER) made with `signer`, its length (4 bytes, big-endian) and "ZOVSIG01".
+void signFile(const std::string& path, const CertificateFiles& signer);
+
+// A maker's code-signing authority and signer ("Tavix Systems, Inc."), and a look-alike pair under a
+// root nobody trusts. Made once per test program.
+struct SigningAuthorities {
+  SigningAuthorities();
+  TestCertificateAuthority maker{"/O=Tavix Systems, Inc./CN=Tavix Root Certificate Authority"};
+  CertificateFiles makerSigner;
+  TestCertificateAuthority lookAlike{"/O=Tavix Systems, Inc./CN=Tavix Root Certificate Authority"};
+  CertificateFiles lookAlikeSigner;
+  static SigningAuthorities& shared();
 };
 
 // Runs `action` until it returns true or `timeout` passes; true when it did.
