@@ -195,14 +195,17 @@ TEST_F(FileOperationTest, NameComesFromTheUrlWhenNoneIsGiven) {
 }
 
 TEST_F(FileOperationTest, SegmentedDownloadReportsRisingProgress) {
-  PDMInitData data = fileRequest("/big.bin", dir_ / "out");
+  PDMInitData data = fileRequest("/slow/big.bin", dir_ / "out");
   data.dlePrefs.singleStream = 0;
   data.dlePrefs.segmentSize = 0x40000;
   zov::testing::OperationResult result = zov::testing::runOperation(data);
   ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << log_.logger().dump();
   EXPECT_EQ(zov::testing::readFile(dir_ / "out/big.bin"), zov::testing::readFile(dir_ / "www/big.bin"));
-  EXPECT_TRUE(zov::testing::neverFalls(result.notifiedPercents));
-  EXPECT_EQ(result.notifiedPercents.front(), 0) << "0 is sent once, at the first update";
+  ASSERT_GE(result.notifiedPercents.size(), 2u);
+  EXPECT_LT(result.notifiedPercents.front(), 100);
+  for (size_t i = 1; i < result.notifiedPercents.size(); ++i) {
+    EXPECT_GT(result.notifiedPercents[i], result.notifiedPercents[i - 1]) << "only growth is sent";
+  }
   EXPECT_EQ(result.notifiedPercents.back(), 100);
 }
 

@@ -7,12 +7,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "package_download/pdm_instance.h"
 #include "package_download/tests/pdm_run.h"
 #include "package_download/tests/pdm_test_support.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
+#include "testing/services/tinyproxy_server.h"
 #include "testing/temp_dir.h"
 
 namespace tavix::PackageDownloadManager {
@@ -83,11 +85,15 @@ class PackageOperationTest : public ::testing::Test {
     return data;
   }
 
-  // The operation's own folder under /tmp went with it.
+  // The operation's own folder under /tmp went with it, and so did any disk image it attached.
   void expectNoOperationFolderLeft(const OperationResult& result) {
     ASSERT_FALSE(result.record.operationFolder.empty());
     EXPECT_EQ(result.record.operationFolder.rfind("/tmp/", 0), 0u) << result.record.operationFolder;
     EXPECT_FALSE(exists(result.record.operationFolder)) << result.record.operationFolder;
+    std::string readme = zov::testing::readFile(dir_ / "source/README.txt");
+    EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("README.txt", readme).empty());
+    std::string manifest = zov::testing::readFile(www("pkg/manifest.xml"));
+    EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("manifest.xml", manifest).empty());
   }
 
   TempDir dir_;
@@ -120,7 +126,56 @@ TEST_F(PackageOperationTest, DiskImagePackageIsCopiedIntoTheLocation) {
   ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
   EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
   EXPECT_TRUE(zov::testing::neverFalls(result.notifiedPercents));
+  EXPECT_EQ(result.notifiedPercents.back(), 100);
   expectNoOperationFolderLeft(result);
+}
+
+// The self-update flow: the proxy asks for credentials, the operation waits in run state 2, the
+// client hands credentials over and resumes from another thread, and the package completes.
+TEST_F(PackageOperationTest, ProxyCredentialsGivenOnResumeCompleteThePackage) {
+  build("ZIP");
+  zov::testing::TinyproxyOptions proxyOptions;
+  proxyOptions.user = "proxyuser";
+  proxyOptions.password = "proxy-secret";
+  zov::testing::TinyproxyServer proxy(proxyOptions);
+  zov::testing::ScopedSettings settings("httpProxy = " + proxy.url() + "\nnoProxy =\n");
+
+  PDMInstance instance;
+  PDMInstance::create(&instance);
+  zov::testing::RecordingIntercept intercept;
+  PDMInitData data = packageRequest(dir_ / "out");
+  data.intercept = &intercept;
+  ASSERT_EQ(PDMInstance::init(&instance, data), PDM_OK);
+  ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
+  PDMProgress progress = zov::testing::waitForEnd(&instance);
+  ASSERT_EQ(progress.runState, PDM_PAUSED_BY_ERROR) << log_.logger().dump();
+  PDMStatus status(0, true, "");
+  PDMInstance::getStatus(&instance, &status);
+  EXPECT_EQ(status.code, ERROR_PROXY_AUTHENTICATION_REQUIRED);
+  EXPECT_TRUE(status.retryable);
+  EXPECT_EQ(status.text.rfind("P:-8,PS:", 0), 0u) << status.text;
+  EXPECT_NE(status.text.find(",G:-8"), std::string::npos) << status.text;
+
+  std::thread client([&] {
+    DLEPrefStruct preferences;
+    preferences.proxyUserName = "proxyuser";
+    preferences.proxyPassword = "proxy-secret";
+    EXPECT_EQ(PDMInstance::setDLEPrefs(&instance, preferences), PDM_OK);
+    EXPECT_EQ(PDMInstance::resume(&instance), PDM_OK);
+  });
+  client.join();
+  PDMInstance::getStatus(&instance, &status);
+  EXPECT_EQ(status.code, 0) << "resume clears the status";
+  progress = zov::testing::waitUntil(&instance, [](const PDMProgress& p) {
+    return (p.runState & (PDM_FAILED | PDM_COMPLETE | PDM_PAUSED_BY_ERROR)) != 0;
+  });
+  EXPECT_EQ(progress.runState, PDM_COMPLETE) << log_.logger().dump();
+  PDMInstance::destroy(&instance);
+  EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
+  EXPECT_TRUE(zov::testing::neverFalls(intercept.percents()));
+  for (const auto& line : log_.logger().lines()) {
+    EXPECT_EQ(line.message.find("proxy-secret"), std::string::npos) << line.message;
+  }
 }
 
 TEST_F(PackageOperationTest, AbsoluteLocationsWork) {

@@ -1,5 +1,6 @@
 #include "package_download/tests/pdm_test_support.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -151,11 +152,16 @@ std::string pdmTestDataPath(const std::string& name) {
 }
 
 uint64_t buildTestPackage(const std::string& outFolder, const TestPackageOptions& options) {
-  std::vector<std::string> argv = {"/usr/bin/python3",        pdmTestDataPath("make_test_package.py"),
-                                   "--out",          outFolder,
-                                   "--type",         options.type,
-                                   "--source",       options.source,
-                                   "--segment-size", std::to_string(options.segmentSize)};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   pdmTestDataPath("make_test_package.py"),
+                                   "--out",
+                                   outFolder,
+                                   "--type",
+                                   options.type,
+                                   "--source",
+                                   options.source,
+                                   "--segment-size",
+                                   std::to_string(options.segmentSize)};
   if (!options.assetName.empty()) argv.insert(argv.end(), {"--asset-name", options.assetName});
   if (options.absoluteAsset) argv.insert(argv.end(), {"--asset-ref", "abs"});
   if (options.absoluteValidation) argv.insert(argv.end(), {"--validation-ref", "abs"});
@@ -182,7 +188,7 @@ void makeSourceTree(const std::string& root, size_t bigFileSize, bool withLink) 
     std::string path = root + folder;
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
   }
-  writeFile(root + "/README.txt", "A test package.\n");
+  writeFile(root + "/README.txt", "A test package made in " + root + ".\n");
   writeFile(root + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
   writeFile(root + "/share/data.bin", pseudoRandomBytes(bigFileSize, 7));
   writeFile(root + "/share/deeper/Name With Spaces.txt", "spaces\n");
@@ -190,6 +196,23 @@ void makeSourceTree(const std::string& root, size_t bigFileSize, bool withLink) 
   if (withLink && symlink("../README.txt", (root + "/share/readme-link").c_str()) != 0) {
     throw std::runtime_error("symlink in " + root);
   }
+}
+
+std::vector<std::string> foldersUnderTmpHolding(const std::string& name, const std::string& content) {
+  std::vector<std::string> found;
+  DIR* tmp = opendir("/tmp");
+  if (tmp == nullptr) return found;
+  while (dirent* entry = readdir(tmp)) {
+    std::string folder = std::string("/tmp/") + entry->d_name;
+    if (entry->d_name[0] == '.') continue;
+    std::string candidate = folder + "/" + name;
+    struct stat info;
+    if (lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && readFile(candidate) == content) {
+      found.push_back(folder);
+    }
+  }
+  closedir(tmp);
+  return found;
 }
 
 std::string diffTrees(const std::string& a, const std::string& b) {

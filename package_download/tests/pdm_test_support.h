@@ -113,6 +113,10 @@ std::string pseudoRandomBytes(size_t size, uint32_t seed);
 // file and, when `withLink`, a relative symbolic link to a file of the tree.
 void makeSourceTree(const std::string& root, size_t bigFileSize, bool withLink);
 
+// Folders directly under /tmp that hold a regular file `name` with exactly `content`: what an
+// operation would leave behind (its download folder, an attached disk image).
+std::vector<std::string> foldersUnderTmpHolding(const std::string& name, const std::string& content);
+
 // Output of `diff -r a b`, empty when the trees are equal.
 std::string diffTrees(const std::string& a, const std::string& b);
 
