@@ -1,0 +1,114 @@
+#include "demo/service/installer_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "platform/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace zov::demo {
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> InstallerRunResult::errorLines() const { return splitLines(standardError); }
+
+InstallerRunResult runInstaller(const InstallerRunOptions& options) {
+  zov::platform::ChildSpec spec;
+  spec.path = "/usr/bin/timeout";
+  spec.argv = {"timeout",
+               "--kill-after=10",
+               std::to_string(options.timeout.count()),
+               "/usr/bin/env",
+               "ZOV_CONFIG=" + options.settingsPath,
+               options.executable};
+  spec.argv.insert(spec.argv.end(), options.arguments.begin(), options.arguments.end());
+  spec.runAs = options.runAs;
+  spec.nullStdin = true;
+  InstallerRunResult result;
+  int status = -1;
+  int error = 0;
+  const auto started = std::chrono::steady_clock::now();
+  result.started =
+      zov::platform::runAndCapture(spec, result.standardOutput, result.standardError, status, error);
+  result.duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  result.exitStatus = result.started ? status : -1;
+  return result;
+}
+
+FileTail::FileTail(std::string path) : path_(std::move(path)) {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0) offset_ = static_cast<uint64_t>(info.st_size);
+}
+
+std::string FileTail::appended() const {
+  const std::string text = zov::testing::readFile(path_);
+  return text.size() >= offset_ ? text.substr(offset_) : text;
+}
+
+std::string installerLogPath(const zov::platform::UserAccount& user) {
+  return user.home + "/.local/state/TavixDownload/ZOV.log";
+}
+
+std::vector<int> stateSequence(const std::string& logText) {
+  static const std::regex transition("Workflow state (-?[0-9]+) -> (-?[0-9]+)");
+  std::vector<int> states;
+  for (std::sregex_iterator it(logText.begin(), logText.end(), transition), end; it != end; ++it) {
+    if (states.empty()) states.push_back(std::stoi((*it)[1]));
+    states.push_back(std::stoi((*it)[2]));
+  }
+  return states;
+}
+
+std::vector<LaunchRecord> readLaunchRecords(const std::string& path) {
+  std::vector<LaunchRecord> records;
+  for (const std::string& line : splitLines(zov::testing::readFile(path))) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start <= line.size()) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(
+          unescaped(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() < 3) continue;
+    LaunchRecord record;
+    record.timeMs = std::atoll(fields[0].c_str());
+    record.uid = static_cast<uid_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+    record.euid = static_cast<uid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
+    record.arguments.assign(fields.begin() + 3, fields.end());
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+}  // namespace zov::demo
