@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -516,13 +517,14 @@ TEST(XmlParser, SaveReplacesAtomicallyAndNeverWritesThroughALink) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_FALSE(parser.saveToFile(dir / "no-such-folder/out.xml"));
   // Only the two files are there: no temporary left behind.
-  int entries = 0;
-  for (const char* name : {"victim", "out.xml"}) entries += access((dir / name).c_str(), F_OK) == 0;
-  EXPECT_EQ(entries, 2);
   std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(dir.path().c_str()), closedir);
-  int all = 0;
-  while (dirent* e = readdir(folder.get())) all += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
-  EXPECT_EQ(all, 2);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(folder.get())) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.xml", "victim"}));
 }
 
 // A listener on loopback that records whether anybody connected.
