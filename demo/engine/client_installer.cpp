@@ -132,7 +132,7 @@ int32_t ClientInstaller::installFrom(const std::string& payloadPath, const std::
                                      const std::string& clientFolder, const std::string& commonFolder,
                                      const std::function<void(float)>& progress, InstallFailure& failure) {
   qubo::UnzipHandler unzip;
-  if (!unzip.unzipTo(payloadPath.c_str(), staging.c_str(), false, 0)) {
+  if (!unzip.unzipTo(payloadPath.c_str(), staging.c_str(), false, -1)) {
     return fail(failure, kBadPayload, "the client package cannot be extracted");
   }
   // The package's engine is the maker-signed file; the loaded library holds only the signed bytes, so

@@ -35,8 +35,12 @@ DemoPackageService::DemoPackageService(DemoServiceOptions options) : options_(st
   copyExecutable(options_.enginePath, makerSignedEngine_);
   sign(makerSignedEngine_, EngineSignature::kMaker);
   servedEngine_ = dir_ / "served/TavixPIM.dylib";
-  copyExecutable(options_.enginePath, servedEngine_);
-  sign(servedEngine_, options_.signature);
+  if (options_.signature == EngineSignature::kMaker) {
+    copyExecutable(makerSignedEngine_, servedEngine_);
+  } else {
+    copyExecutable(options_.enginePath, servedEngine_);
+    sign(servedEngine_, options_.signature);
+  }
 
   zov::testing::NginxOptions nginxOptions;
   nginxOptions.documentRoot = documentRoot_;
