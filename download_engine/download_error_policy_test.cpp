@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 
 namespace gde {
 namespace {
@@ -15,6 +16,8 @@ struct ClassifyCase {
   uint32_t retryable;
   int32_t action;
 };
+
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.name; }
 
 class ClassifyOnce : public ::testing::TestWithParam<ClassifyCase> {};
 
@@ -120,6 +123,8 @@ struct ErrnoCase {
   int err;
   int32_t code;
 };
+
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxFileError : public ::testing::TestWithParam<ErrnoCase> {};
 

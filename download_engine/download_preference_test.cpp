@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace gde {
 namespace {
 
@@ -19,6 +21,8 @@ struct MergeCase {
   uint32_t threadsIn;
   uint32_t threadsOut;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 class MergeClamps : public ::testing::TestWithParam<MergeCase> {};
 
@@ -80,6 +84,8 @@ struct SplitCase {
   std::string fileName;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitUrl : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitUrl, Parts) {
@@ -116,6 +122,8 @@ struct NameCase {
   std::string targetName;
   bool ok;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class TargetName : public ::testing::TestWithParam<NameCase> {};
 

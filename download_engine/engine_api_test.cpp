@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "download_engine/engine_logger.h"
@@ -64,6 +65,8 @@ struct OrderCase {
   Setup setup;
   int32_t start, pause, resume, stop, setPreference, getFileSize;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class CallOrder : public ::testing::TestWithParam<OrderCase> {};
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -80,6 +81,8 @@ struct WholeCase {
   bool adaptive;
   bool https;
 };
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeFile : public Served, public ::testing::WithParamInterface<WholeCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "download_engine/tests/engine_test_support.h"
@@ -59,6 +60,8 @@ struct StormCase {
   uint32_t retryable;
   int32_t action;
 };
+
+void PrintTo(const StormCase& c, std::ostream* os) { *os << c.name; }
 
 class Storm : public Faults, public ::testing::WithParamInterface<StormCase> {};
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
+
 #include "download_engine/file_utils.h"
 #include "download_engine/segment_buffer_pool.h"
 #include "testing/temp_dir.h"
@@ -21,6 +23,8 @@ struct DecimalCase {
   bool ok;
   uint64_t value;
 };
+
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseDecimal : public ::testing::TestWithParam<DecimalCase> {};
 
@@ -94,6 +98,8 @@ struct QuotaCase {
   int result;
   uint64_t available;
 };
+
+void PrintTo(const QuotaCase& c, std::ostream* os) { *os << c.name; }
 
 class Quota : public ::testing::TestWithParam<QuotaCase> {};
 

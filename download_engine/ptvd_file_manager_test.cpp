@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "download_engine/file_utils.h"
@@ -84,6 +85,8 @@ struct ForeignCase {
   bool metaReadable;
 };
 
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
 class ForeignFile : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignFile, IsRefused) {
@@ -113,6 +116,8 @@ struct ParseCase {
   std::string text;
   std::map<std::string, std::string> keys;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyBlock : public ::testing::TestWithParam<ParseCase> {};
 

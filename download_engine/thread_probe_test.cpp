@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace gde {
@@ -37,6 +38,8 @@ struct TransitionCase {
   int32_t to;
   int32_t result;
 };
+
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTransition : public ::testing::TestWithParam<TransitionCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,8 @@ struct ResultCase {
   int executions;
   int resets;
 };
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerResult : public ::testing::TestWithParam<ResultCase> {};
 
