@@ -150,10 +150,12 @@ inline void removeSet(const std::string& folder, uint32_t id) {
 }
 
 // A private lock key folder (setting `lockKeyFolder`) for each test; the sets of the ids a test
-// `use`s are removed after it.
+// `use`s are removed before and after it. Before: the folder may have the inode of a removed folder
+// whose lock sets another test left in the kernel, and so the same keys.
 class LockKeysTest : public ::testing::Test {
  protected:
   uint32_t use(uint32_t id) {
+    removeSet(keys_.path(), id);
     used_.push_back(id);
     return id;
   }
