@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The launcher's side of the end-of-update signal: the named POSIX semaphore "/D09B0618", which the
+// installing copy of an automatic update posts in its client-launch state.
+
+inline constexpr const char* kLauncherSemaphoreName = "/D09B0618";
+
+// Opens (creating it, mode 0666 for root and the user alike, value 0) and waits on the semaphore with
+// no time-out, then closes it and removes its name. 0 when the signal came; -1 when the semaphore
+// could not be opened or the wait failed. An interrupted wait is waited again; a wait that reports
+// "try again" (EAGAIN) counts as the signal. Logs through the ZOVUtils logger. Main thread only.
+int waitForTheEventFromZOVToLaunchNXD(const std::string& name = kLauncherSemaphoreName);

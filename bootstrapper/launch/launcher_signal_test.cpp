@@ -1,0 +1,98 @@
+#include "bootstrapper/launch/launcher_signal.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "bootstrapper/tests/core_test_support.h"
+#include "platform/named_semaphore.h"
+
+namespace {
+
+using zov::platform::NamedSemaphore;
+
+void ignoreSignal(int) {}
+
+class LauncherSignalTest : public ::testing::Test {
+ protected:
+  void TearDown() override { NamedSemaphore::unlink(name_); }
+
+  // Posts the semaphore as the installing copy does: open it (creating it), post, close, unlink.
+  void postAsInstaller() {
+    NamedSemaphore semaphore;
+    ASSERT_TRUE(semaphore.open(name_, true, 0666, 0));
+    ASSERT_TRUE(semaphore.post());
+    semaphore.close();
+    NamedSemaphore::unlink(name_);
+  }
+
+  bool semaphoreExists() const {
+    struct stat info {};
+    return ::stat(("/dev/shm/sem." + name_.substr(1)).c_str(), &info) == 0;
+  }
+
+  std::string name_ = "/zov-launcher-test-" + std::to_string(::getpid());
+  zov::testing::LogCapture log_;
+};
+
+TEST_F(LauncherSignalTest, WaitsWithoutTimeLimitUntilTheInstallerPosts) {
+  auto waiting = std::async(std::launch::async, [&] { return waitForTheEventFromZOVToLaunchNXD(name_); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  postAsInstaller();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_TRUE(log_.contains("INFO Clsoing the semaphore"));
+  EXPECT_FALSE(semaphoreExists());
+}
+
+TEST_F(LauncherSignalTest, SignalPostedBeforeTheLauncherStartsIsTaken) {
+  NamedSemaphore installer;
+  ASSERT_TRUE(installer.open(name_, true, 0666, 0));
+  ASSERT_TRUE(installer.post());
+  EXPECT_EQ(waitForTheEventFromZOVToLaunchNXD(name_), 0);
+}
+
+TEST_F(LauncherSignalTest, InterruptedWaitIsWaitedAgain) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = ignoreSignal;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  std::atomic<pthread_t> waiter{};
+  std::atomic<bool> started{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    waiter = ::pthread_self();
+    started = true;
+    return waitForTheEventFromZOVToLaunchNXD(name_);
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(waiter.load(), SIGUSR1);
+  }
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  postAsInstaller();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_GE(log_.count("INFO Interrupteed due to some internal signal"), 1);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(LauncherSignalTest, SemaphoreThatCannotBeOpenedFails) {
+  EXPECT_EQ(waitForTheEventFromZOVToLaunchNXD("/zov/not-a-valid-name"), -1);
+  EXPECT_EQ(
+      log_.count("INFO LBSasNXDLAuncher: The operation could not be performed without blocking error " +
+                 std::to_string(EINVAL)) +
+          log_.count("INFO LBSasNXDLAuncher: The operation could not be performed without blocking error " +
+                     std::to_string(ENOENT)),
+      1);
+}
+
+}  // namespace
