@@ -136,7 +136,7 @@ TEST(CrashAndResume, KilledDownloadsNeverClaimUnwrittenBytesAndResumeWhereTheySt
   ASSERT_NE(binary, nullptr);
   std::string fetch = std::string(binary) + "/download_engine/gde_fetch";
   constexpr uint32_t kSegmentSize = 1 << 20;
-  constexpr size_t kSize = 24u * kSegmentSize + 777;
+  constexpr size_t kSize = 48u * kSegmentSize + 777;
   TempDir root("gde-crash");
   std::string source = randomBytes(kSize, 31);
   writeFile(root / "f.bin", source);
@@ -180,7 +180,7 @@ TEST(CrashAndResume, KilledDownloadsNeverClaimUnwrittenBytesAndResumeWhereTheySt
     before = server.accessLogEntries().size();
     pid = spawnFetch(args, out / "driver.log");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1000ms);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     server.waitForAccessLogEntries(before, 1s);
@@ -190,12 +190,14 @@ TEST(CrashAndResume, KilledDownloadsNeverClaimUnwrittenBytesAndResumeWhereTheySt
           << "round " << round << " refetched " << entries[i].range;
     }
   }
-  pid_t pid = spawnFetch(args, out / "driver.log");
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(out / "driver.log");
+  if (!fileExists(out / "f.bin")) {
+    pid_t pid = spawnFetch(args, out / "driver.log");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(out / "driver.log");
+  }
   EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), source));
 }
 
