@@ -15,6 +15,8 @@
 #include "package_download/tests/pdm_run.h"
 #include "package_download/tests/pdm_test_support.h"
 #include "testing/services/nginx_server.h"
+#include "testing/services/run_command.h"
+#include "testing/services/test_certificate_authority.h"
 #include "testing/temp_dir.h"
 
 namespace tavix::PackageDownloadManager {
@@ -257,6 +259,74 @@ TEST_F(FileOperationTest, UnsignedFileFailsTheSignatureState) {
   EXPECT_EQ(result.status.code, PDM_ERROR_SIGNATURE);
   EXPECT_EQ(result.status.text, "P:-220");
   EXPECT_FALSE(result.status.retryable);
+}
+
+struct SignatureCase {
+  const char* name;
+  std::string signerSubject;
+  bool alterAfterSigning;
+  bool passes;
+};
+
+void PrintTo(const SignatureCase& value, std::ostream* out) { *out << value.name; }
+
+class SignatureCheckTest : public FileOperationTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+// The downloaded file passes the signature state only when it verifies against the trust anchor with a
+// chain naming the maker.
+TEST_P(SignatureCheckTest, OnlyTheMakersIntactSignaturePasses) {
+  zov::testing::TestCertificateAuthority authority;
+  zov::testing::CertificateFiles signer = authority.issueCodeSigningCertificate(GetParam().signerSubject);
+  std::string file = dir_ / "www/engine.bin";
+  zov::testing::writeFile(file, zov::testing::pseudoRandomBytes(5000, 8));
+  zov::testing::runCommandOrThrow(
+      {zov::testing::sourceTreePath("scripts/sign-library.sh"), file, signer.certificate, signer.key});
+  if (GetParam().alterAfterSigning) {
+    std::string bytes = zov::testing::readFile(file);
+    bytes[100] ^= 0x20;
+    zov::testing::writeFile(file, bytes);
+  }
+  zov::testing::ScopedSettings settings("signingTrustAnchor = " + authority.rootCertificatePath() + "\n");
+  PDMInitData data = fileRequest("/engine.bin", dir_ / "out");
+  data.validateSignature = true;
+  zov::testing::OperationResult result = zov::testing::runOperation(data);
+  if (GetParam().passes) {
+    EXPECT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+    EXPECT_EQ(result.status.code, 0);
+    return;
+  }
+  EXPECT_EQ(result.progress.runState, PDM_FAILED);
+  EXPECT_EQ(result.status.code, PDM_ERROR_SIGNATURE);
+  EXPECT_EQ(result.status.text, "P:-220");
+  EXPECT_FALSE(result.status.retryable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signers, SignatureCheckTest,
+    ::testing::Values(
+        SignatureCase{"Maker", "/O=Tavix Systems Incorporated/CN=Tavix Systems Incorporated", false, true},
+        SignatureCase{"SomeoneElse", "/O=Other Maker Ltd/CN=Other Maker Ltd", false, false},
+        SignatureCase{"MakerButAltered", "/O=Tavix Systems Incorporated/CN=Tavix Systems Incorporated", true,
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileOperationTest, ForeignSignerIsNamedInTheLog) {
+  zov::testing::TestCertificateAuthority authority;
+  zov::testing::CertificateFiles signer =
+      authority.issueCodeSigningCertificate("/O=Other Maker Ltd/CN=Other");
+  std::string file = dir_ / "www/engine.bin";
+  zov::testing::writeFile(file, "engine bytes");
+  zov::testing::runCommandOrThrow(
+      {zov::testing::sourceTreePath("scripts/sign-library.sh"), file, signer.certificate, signer.key});
+  zov::testing::ScopedSettings settings("signingTrustAnchor = " + authority.rootCertificatePath() + "\n");
+  PDMInitData data = fileRequest("/engine.bin", dir_ / "out");
+  data.validateSignature = true;
+  zov::testing::OperationResult result = zov::testing::runOperation(data);
+  EXPECT_EQ(result.status.code, PDM_ERROR_SIGNATURE);
+  zov::testing::CapturedLine line =
+      log_.logger().find("PTV Helper: Process certificate didnt match to Tavix certificate!");
+  EXPECT_EQ(line.level, 50) << log_.logger().dump();
+  EXPECT_EQ(line.component, "validateAssetSignature");
 }
 
 TEST_F(FileOperationTest, CancelRightAfterStartIsHonoured) {

@@ -151,6 +151,10 @@ std::string pdmTestDataPath(const std::string& name) {
   return std::string(ZOV_PDM_TESTDATA_DIR) + "/" + name;
 }
 
+std::string sourceTreePath(const std::string& relative) {
+  return std::string(ZOV_PDM_SOURCE_ROOT) + "/" + relative;
+}
+
 uint64_t buildTestPackage(const std::string& outFolder, const TestPackageOptions& options) {
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    pdmTestDataPath("make_test_package.py"),

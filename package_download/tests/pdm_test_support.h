@@ -90,6 +90,8 @@ class MemoryLogTarget : public qubo::LogTargetBase {
 
 // Path of a file below package_download/testdata in the source tree.
 std::string pdmTestDataPath(const std::string& name);
+// Path of a file of the source tree ("scripts/sign-library.sh").
+std::string sourceTreePath(const std::string& relative);
 
 // Options of make_test_package.py.
 struct TestPackageOptions {
