@@ -142,14 +142,6 @@ TEST_F(FaultPackageTest, ResumeInTheValidationDownloadMakesTheAssetSingleStream)
   ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
   ASSERT_EQ(zov::testing::waitForEnd(&instance, std::chrono::seconds(120)).runState, PDM_PAUSED_BY_ERROR)
       << log_.logger().dump();
-  int n = 0;
-  for (const auto& r : server_->requests()) {
-    if (r.path == "/pkg/validation.xml") {
-      ++n;
-      printf("%s %d %s\n", r.method.c_str(), r.status, r.range.c_str());
-    }
-  }
-  printf("validation requests %d\n", n);
   ASSERT_EQ(PDMInstance::resume(&instance), PDM_OK);
   PDMProgress progress = zov::testing::waitUntil(
       &instance, [](const PDMProgress& p) { return (p.runState & (PDM_FAILED | PDM_COMPLETE)) != 0; },
