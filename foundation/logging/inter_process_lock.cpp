@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,20 @@ SetState waitUntilInitialised(int id) {
   }
 }
 
+// A set root makes for a user's file is given to that user, like the file: whichever writer leaves
+// last, root or the user, may then remove it.
+void giveToFileOwner(int id, const std::string& path) {
+  struct stat file {};
+  if (::geteuid() != 0 || ::stat(path.c_str(), &file) != 0 || file.st_uid == 0) return;
+  semid_ds ds{};
+  semun arg{};
+  arg.buf = &ds;
+  if (::semctl(id, 0, IPC_STAT, arg) != 0) return;
+  ds.sem_perm.uid = file.st_uid;
+  ds.sem_perm.gid = file.st_gid;
+  ::semctl(id, 0, IPC_SET, arg);
+}
+
 }  // namespace
 
 InterProcessLock::~InterProcessLock() { release(); }
@@ -70,6 +85,7 @@ bool InterProcessLock::join() {
   for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
     int id = ::semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
     if (id >= 0) {
+      giveToFileOwner(id, path_);
       if (semopResumed(id, kMutex, 1, 0) != 0) {
         ::semctl(id, 0, IPC_RMID);
         return false;
@@ -114,6 +130,12 @@ bool InterProcessLock::lock() {
 }
 
 bool InterProcessLock::unlock() { return semId_ >= 0 && semopResumed(semId_, kMutex, 1, SEM_UNDO) == 0; }
+
+int InterProcessLock::waiters() const {
+  if (semId_ < 0) return 0;
+  const int waiting = ::semctl(semId_, kMutex, GETNCNT);
+  return waiting > 0 ? waiting : 0;
+}
 
 bool InterProcessLock::release() {
   if (semId_ < 0) return true;

@@ -9,7 +9,8 @@ namespace qubo {
 // Semaphore 0 counts the lock objects of all processes that use the set (no undo: a process killed
 // while registered leaves its unit behind); semaphore 1 is the mutex (1 = free), taken and given back
 // with SEM_UNDO so the kernel frees it when a holder dies. The set is mode 0666 because the user's
-// and root's copies of the installer write the same log.
+// and root's copies of the installer write the same log; a set root makes for a file owned by a user
+// is owned by that user too, so the last writer to leave can remove it whoever it is.
 //
 // Creation has no race: only the process whose semget(IPC_CREAT | IPC_EXCL) succeeds initialises
 // the mutex; every other process waits (bounded) until that initialisation is visible. A set removed
@@ -35,6 +36,9 @@ class InterProcessLock {
   // Unregisters this object; the last user removes the set. True when nothing is held, when other
   // users remain, or when the removal succeeded.
   bool release();
+
+  // How many processes wait to take the mutex (0 when unknown).
+  int waiters() const;
 
   // The System V id of the set, -1 when none is held.
   int semId() const { return semId_; }

@@ -1,12 +1,15 @@
 #include "foundation/logging/log_target_default.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +30,26 @@ constexpr int kLockProjectId = 11;
 constexpr int64_t kRotationCheckSeconds = 900;
 constexpr size_t kMessageBufferSize = 4096;  // vsnprintf gets 4095, so a message keeps 4094 characters
 constexpr int kPruneDays = 2;
+
+// gettid is a system call; a thread's id never changes, except in the child of a fork, which the
+// generation below tells apart.
+std::atomic<unsigned> gForkGeneration{0};
+
+pid_t currentThreadId() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  thread_local unsigned generation = ~0u;
+  thread_local pid_t id = 0;
+  const unsigned now = gForkGeneration.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = ::gettid();
+    generation = now;
+  }
+  return id;
+}
 
 bool isSameFile(int a, int b) {
   struct stat sa {};
@@ -130,7 +153,8 @@ bool copyToBackup(int folderFd, const std::string& name, int logFd, const std::s
 LogTargetDefault::LogTargetDefault(const char* name) { setName(name); }
 
 LogTargetDefault::~LogTargetDefault() {
-  std::lock_guard lock(writeMutex_);
+  std::unique_lock lock(writeMutex_);
+  stopKeeperAndDropLock(lock);
   if (writeLock_) writeLock_->release();
   writeLock_.reset();
   fd_.reset();
@@ -170,21 +194,63 @@ bool LogTargetDefault::open() {
     writeLock_->create(filePath_.c_str(), kLockProjectId);
   }
   lastRotationCheck_ = lastLineTime_ = ::time(nullptr);
-  if (writeLock_->lock()) {
-    rotateIfNeeded();
-    writeLock_->unlock();
+  if (!keeper_.joinable()) {
+    stopKeeper_ = false;
+    keeper_ = std::thread(&LogTargetDefault::keepLock, this);
   }
+  if (takeWriteLockLocked()) rotateIfNeeded();
   isOpen_ = true;
   return true;
 }
 
 bool LogTargetDefault::close() {
-  std::lock_guard lock(writeMutex_);
+  std::unique_lock lock(writeMutex_);
+  stopKeeperAndDropLock(lock);
   fd_.reset();
   if (writeLock_) writeLock_->release();
   writeLock_.reset();
   isOpen_ = false;
   return true;
+}
+
+bool LogTargetDefault::takeWriteLockLocked() {
+  if (lockHeld_) return true;
+  if (!writeLock_ || !writeLock_->lock()) return false;
+  lockHeld_ = true;
+  keeperWake_.notify_one();
+  return true;
+}
+
+// Gives the cross-process lock back after a tick without lines, or at once when another process waits.
+void LogTargetDefault::keepLock() {
+  std::unique_lock lock(writeMutex_);
+  while (!stopKeeper_) {
+    if (!lockHeld_) {
+      keeperWake_.wait(lock, [this] { return stopKeeper_ || lockHeld_; });
+      continue;
+    }
+    usedSinceTick_ = false;
+    keeperWake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopKeeper_; });
+    if (stopKeeper_) break;
+    if (lockHeld_ && (!usedSinceTick_ || writeLock_->waiters() > 0)) {
+      writeLock_->unlock();
+      lockHeld_ = false;
+    }
+  }
+}
+
+void LogTargetDefault::stopKeeperAndDropLock(std::unique_lock<std::mutex>& lock) {
+  stopKeeper_ = true;
+  keeperWake_.notify_all();
+  if (keeper_.joinable()) {
+    lock.unlock();
+    keeper_.join();
+    lock.lock();
+  }
+  if (lockHeld_) {
+    writeLock_->unlock();
+    lockHeld_ = false;
+  }
 }
 
 bool LogTargetDefault::write(int level, const char* tag1, const char* tag2, const char* tag3,
@@ -209,17 +275,17 @@ bool LogTargetDefault::write(int level, const char* tag1, const char* tag2, cons
   }
   thread_local std::string line;
   line.assign(kLogTimeLength, ' ');
-  const long threadId = threadIdSupported_ ? static_cast<int32_t>(::gettid()) : 0;
+  const long threadId = threadIdSupported_ ? static_cast<int32_t>(currentThreadId()) : 0;
   appendLogColumns(&line, shownLevel, tag1, tag2, tag3, tag4, extra1, extra2, threadId, message);
 
   std::lock_guard lock(writeMutex_);
-  if (!writeLock_ || !writeLock_->lock()) return true;
+  if (!takeWriteLockLocked()) return true;
+  usedSinceTick_ = true;
   if (lastLineTime_ - lastRotationCheck_ >= kRotationCheckSeconds && rotateIfNeeded()) {
     lastRotationCheck_ = lastLineTime_;
   }
   stampTimeLocked(timestampMs, line.data());
   writeLine(line.c_str());
-  writeLock_->unlock();
   return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "foundation/logging/inter_process_lock.h"
 #include "foundation/logging/log_target_base.h"
@@ -18,6 +20,11 @@ namespace qubo {
 // and processes never interleave. The file is checked for size at open and then at most every 900
 // seconds of logging; an oversized file is copied to "<stem> YYYY-MM-DD HH-MM-SS.<ext>" beside it and
 // emptied in place (its inode stays, so other writers keep appending), and old copies are pruned.
+//
+// The lock is taken per line as far as other processes can tell, but a process that keeps logging does
+// not give it back after every line: its lock keeper thread gives it back once the target has been idle
+// for a tick (1 ms) or as soon as another process waits for it, so a busy writer pays one system call
+// per line instead of three. A process that dies holding it loses it to the kernel's undo.
 //
 // Threads: write() runs on any thread, also while open(), close(), configure() or setLevel() run; those
 // set-up calls are not to run at the same time as each other. Nothing is reported to a logging caller:
@@ -54,6 +61,9 @@ class LogTargetDefault : public LogTargetBase {
  private:
   bool openStreamLocked(bool ownStream);
   void stampTimeLocked(uint64_t timestampMs, char* out);
+  bool takeWriteLockLocked();
+  void keepLock();
+  void stopKeeperAndDropLock(std::unique_lock<std::mutex>& lock);
 
   std::mutex writeMutex_;
   zov::platform::UniqueFd fd_;                   // guarded by writeMutex_
@@ -64,6 +74,11 @@ class LogTargetDefault : public LogTargetBase {
   int64_t lastLineTime_ = 0;                     // guarded by writeMutex_
   time_t cachedSecond_ = -1;                     // guarded by writeMutex_
   char cachedTimeText_[24] = {};                 // guarded by writeMutex_
+  bool lockHeld_ = false;                        // guarded by writeMutex_: this process holds writeLock_
+  bool usedSinceTick_ = false;                   // guarded by writeMutex_
+  bool stopKeeper_ = false;                      // guarded by writeMutex_
+  std::condition_variable keeperWake_;           // with writeMutex_
+  std::thread keeper_;                           // started by open(), joined by close() and the destructor
 };
 
 }  // namespace qubo
