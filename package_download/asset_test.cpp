@@ -5,8 +5,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "package_download/asset_factory.h"
+#include "package_download/compressed_asset_base.h"
 #include "package_download/dmg_asset.h"
 #include "package_download/tests/pdm_test_support.h"
 #include "package_download/zip_asset.h"
@@ -163,6 +165,64 @@ TEST(AssetActionsTest, NoActionsIsDoneAtOnce) {
   EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_DONE);
   EXPECT_EQ(actionType, 99u);
   EXPECT_EQ(resultCode, 99);
+}
+
+// An asset whose unpacking answers from a script of results, one per call.
+class ScriptedAsset : public CompressedAssetBase {
+ public:
+  explicit ScriptedAsset(std::vector<int32_t> results)
+      : CompressedAssetBase(ASSET_TYPE_ZIP), results_(results) {}
+  int32_t extract() override {
+    ++calls;
+    if (next_ >= results_.size()) return EXECUTE_DONE;
+    return results_[next_++];
+  }
+  int calls = 0;
+
+ private:
+  std::vector<int32_t> results_;
+  size_t next_ = 0;
+};
+
+const std::string kTwoExtractActions =
+    "<actions><action><name>extract</name><sequence_no>7</sequence_no></action>"
+    "<action><name>extract</name><sequence_no>3</sequence_no></action></actions>";
+
+TEST(AssetActionsTest, PendingActionIsCalledAgainAndTheRestFollow) {
+  ScriptedAsset asset({EXECUTE_PENDING, EXECUTE_DONE, EXECUTE_DONE});
+  ASSERT_TRUE(asset.init(assetXml("<asset_type>ZIP</asset_type>" + kValidBody + kTwoExtractActions)));
+  uint32_t actionType = 0;
+  int32_t resultCode = -1;
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_PENDING);
+  EXPECT_EQ(asset.calls, 1);
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_DONE);
+  EXPECT_EQ(asset.calls, 3) << "the pending action again, then the second one";
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_DONE);
+  EXPECT_EQ(asset.calls, 3) << "a finished list is not run again";
+}
+
+TEST(AssetActionsTest, FailureStartsTheListOverOnTheNextCall) {
+  ScriptedAsset asset({EXECUTE_DONE, EXECUTE_FAILED, EXECUTE_DONE, EXECUTE_DONE});
+  ASSERT_TRUE(asset.init(assetXml("<asset_type>ZIP</asset_type>" + kValidBody + kTwoExtractActions)));
+  uint32_t actionType = 0;
+  int32_t resultCode = -1;
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_FAILED);
+  EXPECT_EQ(actionType, ACTION_TYPE_EXTRACT);
+  EXPECT_EQ(asset.calls, 2);
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_DONE);
+  EXPECT_EQ(asset.calls, 4) << "both actions ran again from the first";
+}
+
+TEST(AssetActionsTest, LaterActionWithTheSameNumberReplacesTheEarlier) {
+  ScriptedAsset asset({});
+  ASSERT_TRUE(
+      asset.init(assetXml("<asset_type>ZIP</asset_type>" + kValidBody +
+                          "<actions><action><name>extract</name><sequence_no>2</sequence_no></action>"
+                          "<action><name>extract</name><sequence_no>2</sequence_no></action></actions>")));
+  uint32_t actionType = 0;
+  int32_t resultCode = -1;
+  EXPECT_EQ(asset.executeActions(actionType, resultCode), EXECUTE_DONE);
+  EXPECT_EQ(asset.calls, 1);
 }
 
 // A ZIP asset with its extract action, as the manifest gives it, unpacked into `destination`.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "package_download/pdm_context.h"
 #include "package_download/pdm_instance.h"
 #include "package_download/tests/pdm_run.h"
 #include "package_download/tests/pdm_test_support.h"
@@ -103,7 +104,19 @@ class PackageOperationTest : public ::testing::Test {
 
 TEST_F(PackageOperationTest, ZipPackageIsUnpackedIntoTheLocation) {
   build("ZIP");
-  OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
+  OperationResult result = zov::testing::runOperation(
+      packageRequest(dir_ / "out"), std::chrono::seconds(60), [](PDMInstance& instance) {
+        PDMOperationRecord record;
+        instance.context->getOperationRecord(&record);
+        struct stat info;
+        if (lstat(record.operationFolder.c_str(), &info) != 0) {
+          return std::string("no operation folder");
+        }
+        return S_ISDIR(info.st_mode) && (info.st_mode & 0777) == 0700
+                   ? std::string()
+                   : std::string("operation folder not private");
+      });
+  EXPECT_EQ(result.probeFinding, "") << "the download folder under /tmp is private while it is used";
   ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
   EXPECT_EQ(result.status.code, 0);
   EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
@@ -315,6 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "<asset_size>" + std::to_string(std::stoull(size) + 1) + "</asset_size>");
             },
             PDM_ERROR_INVALID_DATA, "The size of asset does not match with the size in the validator"},
+        BrokenPackageCase{"AssetLocationNamesNoFile",
+                          [](auto& t) {
+                            t.replaceIn("manifest.xml", "<asset_rel_path>asset.zip</asset_rel_path>",
+                                        "<asset_rel_path>sub/</asset_rel_path>");
+                          },
+                          PDM_ERROR_INVALID_DATA, ""},
         BrokenPackageCase{"ValidationMissing", [](auto& t) { t.remove("validation.xml"); },
                           PDM_ERROR_DOWNLOAD, ""},
         BrokenPackageCase{"ValidationNotXml", [](auto& t) { t.write("validation.xml", ""); },

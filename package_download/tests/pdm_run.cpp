@@ -58,11 +58,20 @@ PDMProgress waitForEnd(PDMInstance* instance, std::chrono::seconds timeout) {
       timeout);
 }
 
-OperationResult runOperation(PDMInitData data, std::chrono::seconds timeout) {
+OperationResult runOperation(PDMInitData data, std::chrono::seconds timeout, OperationProbe probe) {
   OperationResult result;
   RecordingIntercept intercept;
   data.intercept = &intercept;
   PDMInstance instance;
+  if (probe) {
+    bool probed = false;
+    result.probeFinding = "never probed";
+    intercept.setHook([&](int32_t messageType) {
+      if (messageType != PDM_MSG_PROGRESS || probed) return;
+      probed = true;
+      result.probeFinding = probe(instance);
+    });
+  }
   PDMInstance::create(&instance);
   result.initResult = PDMInstance::init(&instance, data);
   result.startResult = PDMInstance::start(&instance);
@@ -70,6 +79,7 @@ OperationResult runOperation(PDMInitData data, std::chrono::seconds timeout) {
   PDMInstance::getStatus(&instance, &result.status);
   instance.context->getOperationRecord(&result.record);
   PDMInstance::destroy(&instance);
+  intercept.setHook({});
   result.notifiedPercents = intercept.percents();
   result.notifiedStatuses = intercept.statuses();
   return result;

@@ -50,11 +50,17 @@ struct OperationResult {
   tavix::PackageDownloadManager::PDMOperationRecord record;
   std::vector<int32_t> notifiedPercents;
   std::vector<tavix::PackageDownloadManager::PDMStatus> notifiedStatuses;
+  std::string probeFinding;  // what the probe reported (empty: nothing wrong)
 };
+
+// Looks at a running operation from its first progress notification (on the manager thread);
+// returns a finding, or empty when all is as expected.
+using OperationProbe = std::function<std::string(tavix::PackageDownloadManager::PDMInstance&)>;
 
 // create, init (with a RecordingIntercept of its own), start, waitForEnd, destroy.
 OperationResult runOperation(tavix::PackageDownloadManager::PDMInitData data,
-                             std::chrono::seconds timeout = std::chrono::seconds(60));
+                             std::chrono::seconds timeout = std::chrono::seconds(60),
+                             OperationProbe probe = {});
 
 // True when every value is at least the one before it.
 bool neverFalls(const std::vector<int32_t>& values);
