@@ -20,6 +20,7 @@ run() {  # run NAME [ARGS...]: one benchmark, when it was built
 }
 
 run log_throughput_bench
+run md5_validator_bench --benchmark_min_time=0.5
 echo "== download_bench.sh"
 "$(dirname "$0")/download_bench.sh" "$build" || status=1
 
