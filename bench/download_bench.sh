@@ -96,7 +96,7 @@ curl_cmd() { echo "curl -sS --cacert $work/ca.pem -o $work/out/f $1"; }
 peak_rss_kib() {  # the command's peak resident set, in KiB
   python3 - "$@" <<'PY'
 import resource, subprocess, sys
-subprocess.run(sys.argv[1], shell=True, check=True)
+subprocess.run(sys.argv[1], shell=True, check=True, stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
 }

@@ -15,13 +15,6 @@
 
 namespace gde {
 
-namespace {
-int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
 DownloadGlobalData::DownloadGlobalData() = default;
 
 DownloadGlobalData::~DownloadGlobalData() { close(); }
@@ -538,16 +531,18 @@ bool DownloadGlobalData::fetchETAGValueFromServer(std::string* etagOut) {
 
 void DownloadGlobalData::threadActivityBegin(int32_t thread) {
   ThreadActivity& a = activity(thread);
-  a.startTime = nowSeconds();
+  a.startTime = monotonicSeconds();
   a.lastDataTime = 0;
   a.active = true;
 }
 
-void DownloadGlobalData::threadActivityData(int32_t thread) { activity(thread).lastDataTime = nowSeconds(); }
+void DownloadGlobalData::threadActivityData(int32_t thread) {
+  activity(thread).lastDataTime = monotonicSeconds();
+}
 
 void DownloadGlobalData::threadActivityEnd(int32_t thread) {
   ThreadActivity& a = activity(thread);
-  a.endTime = nowSeconds();
+  a.endTime = monotonicSeconds();
   a.active = false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,6 +23,12 @@
 namespace gde {
 
 class Segment;
+
+// Seconds of a monotonic clock: the time base of thread activity and hang detection.
+inline int64_t monotonicSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Activity of one downloader thread, written by that thread and read by the monitor. Times are seconds
 // of a monotonic clock; lastDataTime 0 = nothing received yet.

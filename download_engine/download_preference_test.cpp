@@ -134,7 +134,9 @@ TEST_P(TargetName, MustNameAFileInTheFolder) {
   input.targetFileName = GetParam().targetName;
   DownloadPreference pref;
   EXPECT_EQ(pref.initFromInput(input), GetParam().ok);
-  if (GetParam().ok) EXPECT_EQ(pref.targetFolder, "/tmp/x/");
+  if (GetParam().ok) {
+    EXPECT_EQ(pref.targetFolder, "/tmp/x/");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TargetName,

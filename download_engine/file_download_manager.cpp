@@ -12,13 +12,6 @@
 
 namespace gde {
 
-namespace {
-int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
 FileDownloadManager::FileDownloadManager() = default;
 
 FileDownloadManager::~FileDownloadManager() {
@@ -233,7 +226,7 @@ void FileDownloadManager::monitorDownloadThreadProc() {
   ThreadProbe probe(
       [this] { return data_.receivedBytes.load(); },
       [this] { return static_cast<uint64_t>(data_.getJobCount(JobPoolContainer::kSerialization)); },
-      [] { return static_cast<uint64_t>(nowSeconds()); });
+      [] { return static_cast<uint64_t>(monotonicSeconds()); });
   probeRounds_ = 0;
   uint32_t threads = pool_.threadCount();
   if (data_.preference().adaptiveThreads) {
@@ -309,7 +302,7 @@ void FileDownloadManager::handleDownloadErrors() {
 }
 
 void FileDownloadManager::detectHungConnections() {
-  int64_t now = nowSeconds();
+  int64_t now = monotonicSeconds();
   uint32_t threads = pool_.threadCount();
   for (uint32_t i = 0; i < threads; ++i) {
     ThreadActivity& activity = data_.activity(static_cast<int32_t>(i));
