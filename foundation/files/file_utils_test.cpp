@@ -139,6 +139,47 @@ TEST(CreateDirectory, OwnerComesFromTheParentUnlessTheParentIsALink) {
   EXPECT_EQ(info.st_uid, ::geteuid()) << "the owner of a parent that is a link is not taken";
 }
 
+TEST(CreateDirectory, NeverFollowsALinkAnotherUserPlantedInASharedFolder) {
+  const uid_t user = testUserId();
+  ASSERT_NE(user, 0u) << "the zovtest account is missing (scripts/setup-test-env.sh)";
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_TRUE(qubo::createDirectory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory(dir / "target");
+  fs::create_directory_symlink(dir / "target", shared + "/planted");
+  ASSERT_EQ(::lchown((shared + "/planted").c_str(), user, user), 0);
+  fs::create_directory_symlink(dir / "target", shared + "/ours");
+
+  EXPECT_FALSE(qubo::createDirectory(shared + "/planted"));
+  EXPECT_FALSE(qubo::createDirectory(shared + "/planted/inside"));
+  EXPECT_TRUE(missing(dir / "target/inside"));
+  EXPECT_TRUE(qubo::createDirectory(shared + "/ours/inside")) << "a link of our own is followed";
+  EXPECT_TRUE(isDir(dir / "target/inside"));
+}
+
+TEST(FileUtils, PlantedLinkOnTheWayToTheFileIsNotFollowed) {
+  const uid_t user = testUserId();
+  ASSERT_NE(user, 0u) << "the zovtest account is missing (scripts/setup-test-env.sh)";
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_TRUE(qubo::createDirectory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  put(dir / "target/victim", "untouched");
+  put(dir / "source", "payload");
+  fs::create_directory_symlink(dir / "target", shared + "/planted");
+  ASSERT_EQ(::lchown((shared + "/planted").c_str(), user, user), 0);
+
+  EXPECT_FALSE(qubo::removePath(shared + "/planted/victim", false));
+  EXPECT_FALSE(qubo::writeFile(shared + "/planted/victim", "overwritten"));
+  EXPECT_FALSE(qubo::copyFile(dir / "source", shared + "/planted/copy", true));
+  EXPECT_EQ(readFile(dir / "target/victim"), "untouched");
+  EXPECT_TRUE(missing(dir / "target/copy"));
+
+  ASSERT_EQ(::lchown((shared + "/planted").c_str(), 0, 0), 0);
+  EXPECT_TRUE(qubo::writeFile(shared + "/planted/victim", "root's own link is followed"));
+}
+
 TEST(CreateDirectory, ManyThreadsMakingOneTreeAllSucceed) {
   TempDir dir;
   for (int round = 0; round < 20; ++round) {
