@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "package_download/pdm_instance.h"
 #include "package_download/tests/pdm_run.h"
@@ -100,10 +101,26 @@ TEST_F(FaultPackageTest, SegmentThatKeepsFailingFailsThePackageAsInvalid) {
   EXPECT_NE(stat((dir_ / "out").c_str(), &info), 0) << "nothing unpacked";
 }
 
-// Connections cut again and again pause the asset download (run state 2); resume from another thread
-// goes on with the same download and the package completes.
+// Resumes (from another thread, as the window's thread would) each time the operation waits in run
+// state 2, until it ends; returns the end state and the statuses seen while paused.
+PDMProgress resumeUntilEnd(PDMInstance& instance, std::vector<PDMStatus>& pauses) {
+  PDMProgress progress;
+  for (int round = 0; round < 30; ++round) {
+    progress = zov::testing::waitForEnd(&instance, std::chrono::seconds(120));
+    if (progress.runState != PDM_PAUSED_BY_ERROR) return progress;
+    PDMStatus status(0, true, "");
+    PDMInstance::getStatus(&instance, &status);
+    pauses.push_back(status);
+    std::thread client([&] { EXPECT_EQ(PDMInstance::resume(&instance), PDM_OK); });
+    client.join();
+  }
+  return progress;
+}
+
+// A storm of 503 answers pauses the asset download (run state 2, retryable); resume goes on with the
+// same download, and once the server answers again the package completes.
 TEST_F(FaultPackageTest, RetryableErrorWaitsForResumeAndThenCompletes) {
-  addQuery("asset.zip", "cut_after=1000&amp;cut_count=13");
+  addQuery("asset.zip", "fail_status=503&amp;fail_count=1500");
   PDMInstance instance;
   PDMInstance::create(&instance);
   zov::testing::RecordingIntercept intercept;
@@ -111,43 +128,34 @@ TEST_F(FaultPackageTest, RetryableErrorWaitsForResumeAndThenCompletes) {
   data.intercept = &intercept;
   ASSERT_EQ(PDMInstance::init(&instance, data), PDM_OK);
   ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
-  PDMProgress progress = zov::testing::waitForEnd(&instance, std::chrono::seconds(120));
-  ASSERT_EQ(progress.runState, PDM_PAUSED_BY_ERROR) << log_.logger().dump();
-  PDMStatus status(0, true, "");
-  PDMInstance::getStatus(&instance, &status);
-  EXPECT_EQ(status.code, ERROR_SERVER_UNRESPONSIVE);
-  EXPECT_TRUE(status.retryable);
-  EXPECT_EQ(status.text.rfind("P:-45,PS:", 0), 0u) << status.text;
-  EXPECT_NE(status.text.find(",G:-45"), std::string::npos) << status.text;
-  ASSERT_EQ(intercept.statuses().size(), 1u);
-
-  std::thread client([&] { EXPECT_EQ(PDMInstance::resume(&instance), PDM_OK); });
-  client.join();
-  progress = zov::testing::waitUntil(
-      &instance, [](const PDMProgress& p) { return (p.runState & (PDM_FAILED | PDM_COMPLETE)) != 0; },
-      std::chrono::seconds(120));
+  std::vector<PDMStatus> pauses;
+  PDMProgress progress = resumeUntilEnd(instance, pauses);
   EXPECT_EQ(progress.runState, PDM_COMPLETE) << log_.logger().dump();
   PDMInstance::destroy(&instance);
+  ASSERT_FALSE(pauses.empty()) << "the storm never paused the download";
+  for (const PDMStatus& status : pauses) {
+    EXPECT_EQ(status.code, PDM_ERROR_DOWNLOAD);
+    EXPECT_TRUE(status.retryable);
+    EXPECT_EQ(status.text, "P:-210,PS:503,G:-40");
+  }
+  EXPECT_EQ(intercept.statuses().size(), pauses.size());
   EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "out"), "");
   EXPECT_TRUE(zov::testing::neverFalls(intercept.percents()));
 }
 
-// After a retryable error in the validation download (cut connections), resume switches the operation to
-// single-stream downloads, so the asset is then fetched by one plain GET.
+// After a retryable error in the validation download, resume switches the operation to single-stream
+// downloads, so the asset is then fetched by one plain GET.
 TEST_F(FaultPackageTest, ResumeInTheValidationDownloadMakesTheAssetSingleStream) {
-  addQuery("validation.xml", "cut_after=100&amp;cut_count=13");
+  addQuery("validation.xml", "fail_status=503&amp;fail_count=40");
   PDMInstance instance;
   PDMInstance::create(&instance);
   ASSERT_EQ(PDMInstance::init(&instance, request()), PDM_OK);
   ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
-  ASSERT_EQ(zov::testing::waitForEnd(&instance, std::chrono::seconds(120)).runState, PDM_PAUSED_BY_ERROR)
-      << log_.logger().dump();
-  ASSERT_EQ(PDMInstance::resume(&instance), PDM_OK);
-  PDMProgress progress = zov::testing::waitUntil(
-      &instance, [](const PDMProgress& p) { return (p.runState & (PDM_FAILED | PDM_COMPLETE)) != 0; },
-      std::chrono::seconds(120));
+  std::vector<PDMStatus> pauses;
+  PDMProgress progress = resumeUntilEnd(instance, pauses);
   EXPECT_EQ(progress.runState, PDM_COMPLETE) << log_.logger().dump();
   PDMInstance::destroy(&instance);
+  ASSERT_FALSE(pauses.empty()) << "the storm never paused the validation download";
   int assetRequests = 0;
   for (const auto& request : server_->requests()) {
     if (request.path != "/pkg/asset.zip") continue;
