@@ -12,6 +12,7 @@
 
 #include "foundation/files/file_utils.h"
 #include "foundation/logging/log_level.h"
+#include "foundation/logging/trusted_folder.h"
 #include "foundation/threads/utils_log.h"
 #include "platform/disk_image_7z.h"
 #include "platform/settings.h"
@@ -88,8 +89,13 @@ bool attach(const std::string& image, const std::string& mountPoint, Logger* log
   const std::string key = standardised(image);
   if (!AttachmentTable::instance().reserve(key, mountPoint)) return false;
 
-  // A fresh folder of our own: an existing one may have been planted, so it is never reused.
-  if (::mkdir(mountPoint.c_str(), 0700) != 0) {
+  // A fresh folder of our own: an existing one may have been planted, so it is never reused, and no
+  // link that someone else could have planted leads to it.
+  std::string folder;
+  std::string name;
+  splitPath(mountPoint, &folder, &name);
+  const zov::platform::UniqueFd parent = openTrustedFolder(folder);
+  if (!parent || name.empty() || ::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
     utilsLog(logger, kLogError, kComponent, "mountDMG", "Error cannot create the mount point '%s': %s",
              mountPoint.c_str(), std::strerror(errno));
     AttachmentTable::instance().drop(key);

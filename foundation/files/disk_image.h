@@ -9,9 +9,10 @@ class Logger;
 // Disk images. On Linux an image is not mounted: "attaching" extracts its volume with the 7-Zip tool
 // (setting `diskImageTool`, default "/usr/bin/7zz") into a new private folder (mode 0700) at the mount
 // point, which must not exist yet. Links in the image that point outside that folder are removed and
-// setuid/setgid bits dropped. "Detaching" removes the folder. The process keeps a table of its
-// attachments (image path with links resolved -> mount point), which stands in for the system's list of
-// attached images. Thread-safe.
+// setuid/setgid bits dropped. "Detaching" removes the folder. The mount point's folder must be
+// reached without a link that another user could have planted (see file_utils.h). The process keeps a table
+// of its attachments (image path with links resolved -> mount point), which stands in for the system's list
+// of attached images. Thread-safe.
 
 // Attaches `imagePath` read-only at `mountPoint`. Success: `actualMountPoint` = `mountPoint`,
 // `mountedHere` = true. When that fails (also because the image is already attached), logs

@@ -281,7 +281,10 @@ TEST(DiskImage, PlantedMountPointIsRefused) {
   put(dir / "planted/keep", "keep");
   fs::create_directory(dir / "victim");
   fs::create_directory_symlink(dir / "victim", dir / "link");
-  for (const std::string& mountPoint : {dir / "planted", dir / "link"}) {
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+  fs::create_directory_symlink(dir / "victim", dir / "shared/planted");
+  for (const std::string& mountPoint : {dir / "planted", dir / "link", dir / "shared/planted/mount-point"}) {
     std::string actual;
     bool here = false;
     EXPECT_FALSE(qubo::mountDMG(image, mountPoint, actual, here)) << mountPoint;

@@ -15,6 +15,7 @@
 #include "foundation/files/text_encoding.h"
 #include "foundation/folders/path_utils.h"
 #include "foundation/logging/log_level.h"
+#include "foundation/logging/trusted_folder.h"
 #include "foundation/threads/utils_log.h"
 #include "platform/unique_fd.h"
 
@@ -50,51 +51,12 @@ bool splitPath(const std::string& path, SplitPath& split) {
   return !split.name.empty() && split.name != "/" && split.name != "." && split.name != "..";
 }
 
-// A link that another user made in a folder that others can write (`folder` is that folder's
-// status): following it would let that user choose where root's files go. The kernel's
-// protected_symlinks rule, which a machine may have turned off.
-bool isForeignLink(const struct stat& link, const struct stat& folder) {
-  const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return S_ISLNK(link.st_mode) && shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
-}
-
-// Opens a folder one component at a time, following a link on the way only when it is not foreign.
+// Opens a folder for reading, one component at a time, following a link on the way only where no
+// other user could have planted it (see openTrustedFolder).
 UniqueFd openFolder(const std::string& path) {
-  if (path.empty()) {
-    errno = ENOENT;
-    return {};
-  }
-  UniqueFd folder(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  size_t start = 0;
-  while (folder && start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(start, end - start);
-    start = end + 1;
-    if (name.empty() || name == ".") continue;
-    struct stat before {};
-    struct stat here {};
-    if (::fstatat(folder.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(folder.get(), &here) != 0) {
-      return {};
-    }
-    if (isForeignLink(before, here)) {
-      errno = EACCES;
-      return {};
-    }
-    const int noFollow = S_ISLNK(before.st_mode) ? 0 : O_NOFOLLOW;
-    UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
-    // A link swapped for another between the test and the open is refused.
-    struct stat after {};
-    if (next && S_ISLNK(before.st_mode) &&
-        (::fstatat(folder.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
-         after.st_ino != before.st_ino || after.st_dev != before.st_dev)) {
-      errno = EACCES;
-      return {};
-    }
-    folder = std::move(next);
-  }
-  return folder;
+  UniqueFd trusted = openTrustedFolder(path);
+  if (!trusted) return trusted;
+  return UniqueFd(::openat(trusted.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The names in an open folder (without "." and ".."), sorted; false when it cannot be listed.
@@ -294,14 +256,6 @@ bool copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::st
   return false;
 }
 
-bool isForeignLinkInSharedFolder(const std::string& path) {
-  SplitPath split;
-  struct stat link {};
-  struct stat folder {};
-  return splitPath(path, split) && ::lstat(path.c_str(), &link) == 0 &&
-         ::stat(split.parent.c_str(), &folder) == 0 && isForeignLink(link, folder);
-}
-
 }  // namespace
 
 bool fileExists(const std::string& path) {
@@ -326,7 +280,7 @@ bool createDirectory(const std::string& path, bool setModeAndOwner) {
 bool createDirectory(const std::string& path, bool setMode, bool setOwner) {
   if (path.empty()) return false;
   bool isDirectory = false;
-  if (fileExists(path, isDirectory)) return isDirectory && !isForeignLinkInSharedFolder(path);
+  if (fileExists(path, isDirectory)) return isDirectory && openTrustedFolder(path);
 
   std::string parent = path;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();

@@ -16,8 +16,9 @@ class Logger;
 // symbolic link in the last component of a path they create, truncate, copy, change the mode of or
 // remove below: files are opened with O_NOFOLLOW, created with O_EXCL, modes and owners are changed
 // through the open descriptor, and recursive removal walks with openat/unlinkat without entering links.
-// On the way to that last component, a link that another user owns in a folder others may write (as
-// in /tmp) is not followed either: the call fails.
+// On the way to that last component, a link is followed only in a folder that belongs to root or to
+// this process's user and is closed to group and others (openTrustedFolder); a link elsewhere, as in
+// /tmp or a user's home, could have been planted, and the call fails.
 
 // True when a file, folder or anything else exists at `path` (a link counts by what it points to).
 bool fileExists(const std::string& path);
@@ -26,7 +27,7 @@ bool fileExists(const std::string& path, bool& isDirectory);
 
 // Creates the folder and every missing parent with mode 0775 (the umask applies). An existing folder,
 // also one that another process creates at the same moment, is success; an existing file is failure,
-// and so is a link that another user owns in a folder that others may write (it is not followed).
+// and so is a folder reached through a link that may have been planted (see above).
 // `setModeAndOwner`: afterwards give the new folder mode 0775 exactly and the owner and group of its
 // parent (when the parent is not a link); a failed mode change removes the new folder again.
 bool createDirectory(const std::string& path, bool setModeAndOwner = false);

@@ -139,32 +139,25 @@ TEST(CreateDirectory, OwnerComesFromTheParentUnlessTheParentIsALink) {
   EXPECT_EQ(info.st_uid, ::geteuid()) << "the owner of a parent that is a link is not taken";
 }
 
-TEST(CreateDirectory, NeverFollowsALinkAnotherUserPlantedInASharedFolder) {
+struct PlantedLinkCase {
+  const char* name;
+  mode_t folderMode;
+  bool ownedByTheUser;  // the folder holding the link
+};
+
+class PlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// Root works in a folder that someone else could write; a link there leads to another folder.
+TEST_P(PlantedLinkTest, LinkOnTheWayToTheFileIsNotFollowed) {
   const uid_t user = testUserId();
   ASSERT_NE(user, 0u) << "the zovtest account is missing (scripts/setup-test-env.sh)";
   TempDir dir;
   const std::string shared = dir / "shared";
-  ASSERT_TRUE(qubo::createDirectory(shared));
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  fs::create_directory(dir / "target");
-  fs::create_directory_symlink(dir / "target", shared + "/planted");
-  ASSERT_EQ(::lchown((shared + "/planted").c_str(), user, user), 0);
-  fs::create_directory_symlink(dir / "target", shared + "/ours");
-
-  EXPECT_FALSE(qubo::createDirectory(shared + "/planted"));
-  EXPECT_FALSE(qubo::createDirectory(shared + "/planted/inside"));
-  EXPECT_TRUE(missing(dir / "target/inside"));
-  EXPECT_TRUE(qubo::createDirectory(shared + "/ours/inside")) << "a link of our own is followed";
-  EXPECT_TRUE(isDir(dir / "target/inside"));
-}
-
-TEST(FileUtils, PlantedLinkOnTheWayToTheFileIsNotFollowed) {
-  const uid_t user = testUserId();
-  ASSERT_NE(user, 0u) << "the zovtest account is missing (scripts/setup-test-env.sh)";
-  TempDir dir;
-  const std::string shared = dir / "shared";
-  ASSERT_TRUE(qubo::createDirectory(shared));
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), GetParam().folderMode), 0);
+  if (GetParam().ownedByTheUser) {
+    ASSERT_EQ(::chown(shared.c_str(), user, user), 0);
+  }
   put(dir / "target/victim", "untouched");
   put(dir / "source", "payload");
   fs::create_directory_symlink(dir / "target", shared + "/planted");
@@ -173,11 +166,27 @@ TEST(FileUtils, PlantedLinkOnTheWayToTheFileIsNotFollowed) {
   EXPECT_FALSE(qubo::removePath(shared + "/planted/victim", false));
   EXPECT_FALSE(qubo::writeFile(shared + "/planted/victim", "overwritten"));
   EXPECT_FALSE(qubo::copyFile(dir / "source", shared + "/planted/copy", true));
+  EXPECT_FALSE(qubo::createDirectory(shared + "/planted"));
+  EXPECT_FALSE(qubo::createDirectory(shared + "/planted/inside"));
   EXPECT_EQ(readFile(dir / "target/victim"), "untouched");
   EXPECT_TRUE(missing(dir / "target/copy"));
+  EXPECT_TRUE(missing(dir / "target/inside"));
+}
 
-  ASSERT_EQ(::lchown((shared + "/planted").c_str(), 0, 0), 0);
-  EXPECT_TRUE(qubo::writeFile(shared + "/planted/victim", "root's own link is followed"));
+INSTANTIATE_TEST_SUITE_P(Folders, PlantedLinkTest,
+                         ::testing::Values(PlantedLinkCase{"StickyAndOpenToAll", 01777, false},
+                                           PlantedLinkCase{"OpenToTheGroup", 0775, false},
+                                           PlantedLinkCase{"AUsersOwn", 0700, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileUtils, LinkInRootsOwnClosedFolderIsFollowed) {
+  TempDir dir;
+  put(dir / "target/file", "old");
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  EXPECT_TRUE(qubo::writeFile(dir / "link/file", "new"));
+  EXPECT_EQ(readFile(dir / "target/file"), "new");
+  EXPECT_TRUE(qubo::createDirectory(dir / "link/made"));
+  EXPECT_TRUE(isDir(dir / "target/made"));
 }
 
 TEST(CreateDirectory, ManyThreadsMakingOneTreeAllSucceed) {
