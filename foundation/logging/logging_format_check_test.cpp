@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,11 +51,17 @@ const std::vector<ProbeCase>& probeCases() {
   return cases;
 }
 
-std::string compilerOfThisBuild() {
-  const char* binary = std::getenv("ZOV_BINARY_DIR");
-  if (binary == nullptr) return "";
-  std::ifstream cache(std::string(binary) + "/CMakeCache.txt");
-  const std::regex entry("^CMAKE_CXX_COMPILER:[A-Z]+=(.+)$");
+// The build folder (ZOV_BINARY_DIR, else the folder above this program's) and a value of its CMake cache.
+std::string buildFolder() {
+  if (const char* binary = std::getenv("ZOV_BINARY_DIR")) return binary;
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "";
+  return std::filesystem::path(self).parent_path().parent_path();
+}
+
+std::string cacheValue(const std::string& key) {
+  std::ifstream cache(buildFolder() + "/CMakeCache.txt");
+  const std::regex entry("^" + key + ":[A-Z]+=(.+)$");
   for (std::string line; std::getline(cache, line);) {
     std::smatch match;
     if (std::regex_match(line, match, entry)) return match[1];
@@ -66,11 +73,12 @@ class FormatAttributes : public ::testing::TestWithParam<ProbeCase> {
  protected:
   // One compiler run for all cases: the probe's line numbers name the cases.
   static void SetUpTestSuite() {
-    compiler_ = new std::string(compilerOfThisBuild());
+    compiler_ = new std::string(cacheValue("CMAKE_CXX_COMPILER"));
     diagnostics_ = new std::string;
     lineOf_ = new std::vector<int>;
-    const char* source = std::getenv("ZOV_SOURCE_DIR");
-    if (compiler_->empty() || source == nullptr) return;
+    const char* fromEnvironment = std::getenv("ZOV_SOURCE_DIR");
+    const std::string source = fromEnvironment ? fromEnvironment : cacheValue("CMAKE_HOME_DIRECTORY");
+    if (compiler_->empty() || source.empty()) return;
     dir_ = new TempDir("zov-format");
     std::ostringstream probe;
     probe << "#include \"foundation/logging/logger.h\"\n"
@@ -85,7 +93,7 @@ class FormatAttributes : public ::testing::TestWithParam<ProbeCase> {
     const std::string file = *dir_ / "probe.cpp";
     const std::string errors = *dir_ / "errors.txt";
     writeFile(file, probe.str(), 0644);
-    const std::string include = std::string("-I") + source;
+    const std::string include = "-I" + source;
     std::vector<std::string> args = {*compiler_, "-std=c++20", "-fsyntax-only", "-Wformat=2", include, file};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -118,6 +126,8 @@ TempDir* FormatAttributes::dir_ = nullptr;
 std::string* FormatAttributes::compiler_ = nullptr;
 std::string* FormatAttributes::diagnostics_ = nullptr;
 std::vector<int>* FormatAttributes::lineOf_ = nullptr;
+
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.call; }
 
 TEST_P(FormatAttributes, WrongArgumentDrawsAFormatWarning) {
   if (compiler_->empty()) GTEST_SKIP() << "no CMake cache to take the compiler from";
