@@ -93,8 +93,9 @@ class PackageOperationTest : public ::testing::Test {
     EXPECT_FALSE(exists(result.record.operationFolder)) << result.record.operationFolder;
     std::string readme = zov::testing::readFile(dir_ / "source/README.txt");
     EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("README.txt", readme).empty());
-    std::string manifest = zov::testing::readFile(www("pkg/manifest.xml"));
-    EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("manifest.xml", manifest).empty());
+    // Digests of this test's own tree: no other test's folder holds the same validation file.
+    std::string validation = zov::testing::readFile(www("pkg/validation.xml"));
+    EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("validation.xml", validation).empty());
   }
 
   TempDir dir_;

@@ -63,8 +63,8 @@ OperationResult runOperation(PDMInitData data, std::chrono::seconds timeout, Ope
   RecordingIntercept intercept;
   data.intercept = &intercept;
   PDMInstance instance;
+  bool probed = false;  // touched on the manager thread only, read after it is joined
   if (probe) {
-    bool probed = false;
     result.probeFinding = "never probed";
     intercept.setHook([&](int32_t messageType) {
       if (messageType != PDM_MSG_PROGRESS || probed) return;
