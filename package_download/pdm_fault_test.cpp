@@ -22,14 +22,6 @@ using zov::testing::TempDir;
 
 constexpr uint32_t kSegment = 0x10000;
 
-void editFile(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = zov::testing::readFile(path);
-  size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
-  text.replace(at, from.size(), to);
-  zov::testing::writeFile(path, text);
-}
-
 // A ZIP package served by the fault-injecting server; faults are chosen by the query of a URL.
 class FaultPackageTest : public ::testing::Test {
  protected:
@@ -47,8 +39,8 @@ class FaultPackageTest : public ::testing::Test {
   // Adds `query` to the asset's (or the validation file's) location in the manifest.
   void addQuery(const std::string& file, const std::string& query) {
     std::string tag = file == "asset.zip" ? "asset_rel_path" : "validation_data_rel_url";
-    editFile(dir_ / "www/pkg/manifest.xml", "<" + tag + ">" + file + "</" + tag + ">",
-             "<" + tag + ">" + file + "?" + query + "</" + tag + ">");
+    zov::testing::replaceInFile(dir_ / "www/pkg/manifest.xml", "<" + tag + ">" + file + "</" + tag + ">",
+                                "<" + tag + ">" + file + "?" + query + "</" + tag + ">");
   }
 
   PDMInitData request() const {

@@ -27,15 +27,6 @@ using zov::testing::OperationResult;
 using zov::testing::ScopedPdmLogger;
 using zov::testing::TempDir;
 
-// Replaces the first `from` in the file at `path` by `to`.
-void editFile(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = zov::testing::readFile(path);
-  size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
-  text.replace(at, from.size(), to);
-  zov::testing::writeFile(path, text);
-}
-
 bool exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -207,8 +198,8 @@ TEST_F(PackageOperationTest, AbsoluteLocationsWork) {
 // An asset location that does not begin with "http" is put behind the manifest's folder as it stands.
 TEST_F(PackageOperationTest, AssetLocationWithoutSchemeFollowsTheManifestFolder) {
   build("ZIP");
-  editFile(www("pkg/manifest.xml"), "<asset_rel_path>asset.zip</asset_rel_path>",
-           "<asset_path>/asset.zip</asset_path>");
+  zov::testing::replaceInFile(www("pkg/manifest.xml"), "<asset_rel_path>asset.zip</asset_rel_path>",
+                              "<asset_path>/asset.zip</asset_path>");
   OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
   ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
   EXPECT_EQ(result.record.assetURL, packageUrl() + "asset.zip");
@@ -264,7 +255,7 @@ class BrokenPackageTest : public PackageOperationTest,
                           public ::testing::WithParamInterface<BrokenPackageCase> {
  public:
   void replaceIn(const std::string& file, const std::string& from, const std::string& to) {
-    editFile(www("pkg/" + file), from, to);
+    zov::testing::replaceInFile(www("pkg/" + file), from, to);
   }
   void write(const std::string& file, const std::string& text) {
     zov::testing::writeFile(www("pkg/" + file), text);

@@ -1,6 +1,7 @@
 #include "package_download/tests/pdm_test_support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -173,6 +174,14 @@ uint64_t buildTestPackage(const std::string& outFolder, const TestPackageOptions
   if (!options.withActions) argv.push_back("--no-actions");
   std::string output = runCommandOrThrow(argv);
   return std::stoull(output);
+}
+
+void replaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = readFile(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  text.replace(at, from.size(), to);
+  writeFile(path, text);
 }
 
 std::string pseudoRandomBytes(size_t size, uint32_t seed) {

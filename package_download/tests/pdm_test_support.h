@@ -108,6 +108,9 @@ struct TestPackageOptions {
 // Writes the asset, validation.xml and manifest.xml into `outFolder`; returns the asset's size.
 uint64_t buildTestPackage(const std::string& outFolder, const TestPackageOptions& options);
 
+// Replaces the first `from` in the file at `path` by `to`; a failed test assertion when it is not there.
+void replaceInFile(const std::string& path, const std::string& from, const std::string& to);
+
 // `size` bytes of a fixed pseudo-random sequence chosen by `seed`.
 std::string pseudoRandomBytes(size_t size, uint32_t seed);
 
