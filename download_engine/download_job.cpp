@@ -170,6 +170,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment(const DownloadPreference&
       globalData_->recordSegmentBytes(seg->number(), 0);
     }
   }
+  if (!seg->buffer()) {
+    // Hold back while the disk writer lags far behind (bounded, so it never deadlocks).
+    globalData_->segmentPool().recycler().waitForRoom(seg->length(), std::chrono::seconds(2),
+                                                      [this] { return state_.load() == kRunning; });
+  }
   if (!http_.sendRangeRequest(seg->offset() + received_, seg->endOffset())) {
     if (!terminate_) recordConnectionError();
     getGDELogger()->error(

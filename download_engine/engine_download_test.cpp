@@ -160,7 +160,7 @@ TEST_F(Served, ExistingTargetFailsTheRenameAndResumeIsRefused) {
   EXPECT_EQ(d.recorder.errors()[0].code, -100);
   EXPECT_EQ(readFile(out_ / "one.bin"), "mine");
   EXPECT_TRUE(fileExists(out_ / "one.bin.ptvdownload"));
-  EXPECT_EQ(d.recorder.progress().back().state, DLE_PROGRESS_RENAME_FAILED);
+  EXPECT_TRUE(d.recorder.waitForProgressState(DLE_PROGRESS_RENAME_FAILED));
   EXPECT_EQ(d->resume(), 10);
 }
 

@@ -17,7 +17,7 @@ namespace gde {
 namespace {
 
 constexpr long kMaxRedirects = 20;
-constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kReceiveBuffer = 64 * 1024;
 constexpr int kReadPasses = 10;
 constexpr int kPassMilliseconds = 1000;
 constexpr int kClosePolls = 18002;

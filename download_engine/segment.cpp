@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "download_engine/buffer_recycler.h"
 #include "download_engine/engine_logger.h"
 
 namespace gde {
@@ -20,7 +21,11 @@ void Segment::setLength(uint32_t length) {
 bool Segment::allocate(uint32_t size) {
   if (buffer_) return true;
   if (size == 0) size = length_;
-  buffer_.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  if (recycler_) {
+    buffer_ = recycler_->take(size);
+  } else {
+    buffer_.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  }
   if (!buffer_) {
     getGDELogger()->error(nullptr, "failed to allocate memory for segment buffer of size - %u", size);
     return false;
@@ -33,6 +38,9 @@ void Segment::resetCounters() { preloaded = 0; }
 
 void Segment::release() {
   resetCounters();
+  if (recycler_ && buffer_) {
+    recycler_->give(std::move(buffer_), bufferSize_);
+  }
   buffer_.reset();
   bufferSize_ = 0;
 }

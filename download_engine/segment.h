@@ -6,6 +6,8 @@
 
 namespace gde {
 
+class BufferRecycler;
+
 // One byte range of the file part and its buffer. Created and freed by the segment pool. The download
 // job that owns the segment fills the buffer; serialization jobs read the chunks they were handed. The
 // buffer is reused for a new attempt only once no chunk is outstanding (outstandingChunks == 0), and the
@@ -13,7 +15,8 @@ namespace gde {
 // metadata file never claims bytes that were not written.
 class Segment {
  public:
-  Segment() = default;
+  explicit Segment(BufferRecycler* recycler = nullptr) : recycler_(recycler) {}
+  ~Segment() { release(); }
   Segment(const Segment&) = delete;
   Segment& operator=(const Segment&) = delete;
 
@@ -36,6 +39,7 @@ class Segment {
   std::atomic<uint32_t> writtenPrefix{0};  // advanced by the serializer only
 
  private:
+  BufferRecycler* recycler_;
   uint32_t length_ = 0;
   uint32_t number_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -30,7 +30,7 @@ bool SegmentBufferPool::createAndGetSegmentFromPool(uint32_t index, Segment** se
     getGDELogger()->warn(nullptr, "createAndGetSegmentFromPool: null param");
     return false;
   }
-  slots_[index].reset(new (std::nothrow) Segment());
+  slots_[index].reset(new (std::nothrow) Segment(&recycler_));
   *segment = slots_[index].get();
   return *segment != nullptr;
 }
@@ -48,7 +48,7 @@ bool SegmentBufferPool::createNextSegmentInPool(uint32_t index, Segment** segmen
       return false;
     }
   }
-  slots_[index].reset(new (std::nothrow) Segment());
+  slots_[index].reset(new (std::nothrow) Segment(&recycler_));
   *segment = slots_[index].get();
   return *segment != nullptr;
 }

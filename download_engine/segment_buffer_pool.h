@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "download_engine/buffer_recycler.h"
 #include "download_engine/mutex.h"
 #include "download_engine/segment.h"
 
@@ -25,8 +26,11 @@ class SegmentBufferPool {
   void freeAll();
   uint32_t capacity();
   Segment* get(uint32_t index);
+  // The buffers of this pool's segments (kept for reuse, and bounded in bytes in use).
+  BufferRecycler& recycler() { return recycler_; }
 
  private:
+  BufferRecycler recycler_;
   Mutex mutex_;
   std::vector<std::unique_ptr<Segment>> slots_;  // guarded by mutex_
 };

@@ -14,6 +14,7 @@ kept per path and query, so "N failures, then success" works across requests. Pa
                       Content-Length (a short 206)
   wrong_range=N       the first N range answers carry a Content-Range shifted by one byte
   liar=1              range requests other than the probe are answered 200 with the whole file
+  no_ranges=1         every range request is answered 200 with the whole file
   no_length=1         HEAD answers carry no Content-Length
   stall_after=K&stall_count=N&stall_seconds=T
                       the first N range answers (not the probe) stop after K body bytes and stay silent
@@ -210,7 +211,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if start is not None and if_range and if_range != etag:
             start = None
-        if start is not None and o.get("liar") and not is_probe:
+        if start is not None and (o.get("no_ranges") or (o.get("liar") and not is_probe)):
             start = None
         if start is None or start >= size:
             body = data

@@ -110,6 +110,9 @@ class Recorder : public IDleIntercept {
   bool waitForError(std::chrono::milliseconds limit = 60s) {
     return waitFor([this] { return !errors_.empty(); }, limit);
   }
+  bool waitForProgressState(int32_t state, std::chrono::milliseconds limit = 10s) {
+    return waitFor([&] { return !progress_.empty() && progress_.back().state == state; }, limit);
+  }
   bool completed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return completedLocked();
