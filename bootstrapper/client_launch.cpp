@@ -1,30 +1,172 @@
-// The user instance's hand-over to its elevated copy and the launch of the desktop client as the user.
-// This build launches no client yet: the forwarded arguments carry only what the root copy needs to
-// leave the launch to the user instance, and every launch reports failure. The engine road replaces
-// this file.
+// The user instance's hand-over to its elevated copy, and the launch of the desktop client (or the older
+// manager) as the user, with its launch agent (a systemd user unit on Linux).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/launch/client_arguments.h"
+#include "bootstrapper/product_info.h"
+#include "bootstrapper/services/ets_helper.h"
+#include "bootstrapper/system_check.h"
 #include "bootstrapper/zov_utils.h"
+#include "foundation/cmdline/command_line_parser.h"
+#include "foundation/folders/path_utils.h"
+#include "foundation/folders/special_folders.h"
 #include "foundation/logging/logger.h"
+#include "foundation/process/process_utils.h"
+#include "foundation/strings/uuid_string.h"
+#include "platform/child_process.h"
+#include "platform/console_user.h"
+#include "platform/launch_agent.h"
+#include "platform/settings.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+constexpr qubo::SpecialFolderId kTempFolderId = 14;
+constexpr qubo::SpecialFolderId kClientFolderId = 29;
+constexpr qubo::SpecialFolderId kManagerFolderId = 24;
+// The options the user instance sets for its elevated copy. A copy of one of them given by the caller
+// is dropped first: the command-line parser stops at a repeated key, so a duplicate would cost the
+// root copy every option after it.
+constexpr const char* kHandedOverKeys[] = {"shouldLaunchNXD", "ptvHelperPipeName", "workflowId",
+                                           "nbmInputXmlPath"};
+
+bool isHandedOverOption(const std::string& argument) {
+  for (const char* key : kHandedOverKeys) {
+    const std::string prefix = std::string("--") + key + "=";
+    if (argument.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+std::string joined(std::string path, const std::string& component) {
+  qubo::appendPathComponent(path, component);
+  return path;
+}
+
+}  // namespace
 
 bool ZOVUtils::buildLaunchArguments(int argc, const char* const* argv, std::vector<std::string>& arguments) {
   for (int i = 0; i < argc; ++i) {
-    if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
+    if (argv[i] == nullptr) continue;
+    if (i > 0 && isHandedOverOption(argv[i])) continue;
+    arguments.emplace_back(argv[i]);
   }
   arguments.emplace_back("--shouldLaunchNXD=false");
+  std::string pipeName;
+  qubo::createUUIDString(pipeName);
+  arguments.push_back("--ptvHelperPipeName=" + pipeName);
+  std::string workflowId;
+  ETSHelper::getInstance().getWorkflowID(workflowId, &logger());
+  arguments.push_back("--workflowId=" + workflowId);
+
+  std::string productInfoPath;
+  ProductInfo product;
+  if (getProductInfoPath(productInfoPath) && product.init(productInfoPath, true) &&
+      (!product.getSAPCode().empty() || !product.getAppletID().empty() ||
+       !product.getAppletVersion().empty())) {
+    std::string launchXml;
+    std::string name;
+    if (qubo::getSpecialFolderPath(kTempFolderId, launchXml) && qubo::createUUIDString(name)) {
+      arguments.push_back("--nbmInputXmlPath=" + joined(launchXml, name));
+    }
+  }
   return true;
 }
 
-bool ZOVUtils::launchNXD(int /*argc*/, const char* const* /*argv*/) {
-  logger().error(nullptr, "Failed to launch NXD");
-  return false;
+bool ZOVUtils::launchNXD(int argc, const char* const* argv) {
+  SystemCheck systemCheck;
+  const bool clientSupported = systemCheck.isNxdcSupported();
+  std::string executable;
+  std::vector<std::string> list;
+  if (clientSupported) {
+    qubo::getSpecialFolderPath(kClientFolderId, executable);
+    executable = joined(joined(executable, "NXD"), "Nimbrel.app/Contents/MacOS/Nimbrel");
+  } else {
+    qubo::getSpecialFolderPath(kManagerFolderId, executable);
+    executable = joined(joined(executable, "core"), "Portivo.app/Contents/MacOS/Pelvo");
+    list = {"--appletID=NBM_UI", "--workflow=NBM_workflow_launch"};
+  }
+  list.push_back("--appletVersion=1.0");
+  list.push_back("--mode=ZOV");
+
+  qubo::CommandLineParser parser;
+  parser.parse(argc, argv);
+  std::string pipeName;
+  std::string workflowId;
+  std::string inputXml;
+  parser.getArgumentValue("ptvHelperPipeName", pipeName);
+  parser.getArgumentValue("workflowId", workflowId);
+  parser.getArgumentValue("nbmInputXmlPath", inputXml);
+  if (!pipeName.empty()) list.push_back("--helperBridgeName=" + pipeName);
+  if (!workflowId.empty()) list.push_back("--zovWorkflowID=" + workflowId);
+  if (!inputXml.empty()) {
+    if (clientSupported) replaceFirstArgument(list, kAppsPanelAppletArgument);
+    list.push_back("--inputXmlPath=" + inputXml);
+  }
+  std::vector<std::string> given;
+  for (int i = 0; i < argc; ++i) given.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  for (const auto& [key, value] : storedOptions(parser, given)) {
+    if (clientSupported && key == "inputXmlPath") replaceFirstArgument(list, kAppsPanelAppletArgument);
+    list.push_back("--" + key + "=" + value);
+  }
+
+  // The client runs as the user at the console: a root process (a launcher started as root) hands it
+  // over to that user before it starts.
+  int exitStatus = 0;
+  bool launched = false;
+  const auto user = zov::platform::consoleUser();
+  if (::geteuid() == 0 && user && user->uid != 0) {
+    launched = qubo::launchProcess(executable, list, true, exitStatus, true, *user, &logger());
+  } else {
+    launched = qubo::launchProcess(executable, list, true, exitStatus, true, &logger());
+  }
+  if (!launched) logger().error(nullptr, "Failed to launch NXD");
+  return launched;
 }
 
 bool ZOVUtils::getProductInfoPath(std::string& path) {
   return mainBundleResourcePath("productInfo", "xml", path);
 }
 
-void loadNxdLaunchAgent() {}
+bool getLaunchAgentsFolder(std::string& path) {
+  const auto folder = zov::platform::launchAgentsFolder();
+  if (!folder) return false;
+  path = *folder;
+  return true;
+}
+
+void loadNxdLaunchAgent() {
+  std::string unit;
+  if (!getLaunchAgentsFolder(unit)) return;
+  unit = joined(unit, zov::platform::kNxdLaunchAgentUnit);
+  if (::access(unit.c_str(), F_OK) != 0) return;
+  // The unit goes to the login user's own service manager: root names the user, a user runs its own.
+  std::string machineUser;
+  if (::geteuid() == 0) {
+    const auto user = zov::platform::consoleUser();
+    if (!user) return;
+    if (user->uid != 0) machineUser = user->name;
+  }
+  zov::platform::ChildSpec spec;
+  spec.argv = zov::platform::launchAgentCommand(zov::platform::kNxdLaunchAgentUnit, machineUser);
+  spec.path = zov::platform::setting("systemctlPath", spec.argv.front());
+  spec.argv.front() = spec.path;
+  // As with the original platform's launch agent, its output and outcome are not looked at.
+  zov::platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  spec.nullStdin = true;
+  spec.stdoutFd = null.get();
+  spec.stderrFd = null.get();
+  int error = 0;
+  const pid_t pid = zov::platform::spawnChild(spec, error);
+  int status = 0;
+  if (pid > 0) zov::platform::waitForChild(pid, status);
+}
 
 void openURL(const std::string& address) {
   ZOVUtils::logger().warn(nullptr, "Opening web pages is not available: %s", address.c_str());

@@ -17,7 +17,9 @@
 
 class ViewMediator;
 class WorkflowClock;
+class WorkflowManager;
 class ZOVSessionProxy;
+struct PIMProgressInfo;
 
 namespace qubo {
 class Logger;
@@ -102,6 +104,9 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   virtual bool downloadPim();
   virtual bool loadPim();
   virtual bool startInstallThread();
+  // The installer engine's progress callback, on the install thread: relays progress, titles,
+  // analytics and errors, and answers the engine (PIMAnswer).
+  int32_t onInstallProgress(PIMProgressInfo* info);
   virtual bool isCustomizedMode();
   virtual bool writeLaunchXml(std::string& path);
   virtual bool launchNXD();
@@ -170,13 +175,20 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   SystemProbes probes_;                              // set before the first step
   std::string launcherSemaphoreName_ = "/D09B0618";  // set before the first step
 
+  // Proxy credentials handed to the engine after a retry of 212 (install thread only).
+  std::string installProxyUserName_;
+  std::string installProxyPassword_;
+
   friend class WorkflowLoops;
+  friend int InstallThreadProc(WorkflowManager* workflowManager);
 };
 
 // The session and the view mediator bound by WorkflowManager::init (null before).
 ZOVSessionProxy* getCurrentSessionProxy();
 ViewMediator* getCurrentViewMediator();
 
+// Body of the install thread (slot 2): one call of the engine's pim_startWorkflow; its result.
+int InstallThreadProc(WorkflowManager* workflowManager);
 // Body of the window worker and of the channel reader (slots 0 and 1).
 int workflowThreadProc(WorkflowManager* workflowManager);
 int ipcReaderThreadProc(WorkflowManager* workflowManager);

@@ -585,6 +585,7 @@ TEST_F(SignatureCheckTest, LegacyAndSelfUpdateRunsGoThroughEveryState) {
 // ---- Start of the install --------------------------------------------------------------------------
 
 TEST_F(WorkflowTest, InstallThreadThatCannotStartEndsTheRunAsAFailure) {
+  workflow.startInstallThreadStep = [](WorkflowManager&) { return false; };
   start(true, kLaunchModeLegacy);
   session.workflowState = kStateStartInstall;
   workflow.step();

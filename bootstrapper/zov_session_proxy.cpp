@@ -51,7 +51,18 @@ bool ZOVSessionProxy::init() {
   return folderMade;
 }
 
-void ZOVSessionProxy::parseCommandLine(int argc, const char* const* argv) { commandLine.parse(argc, argv); }
+void ZOVSessionProxy::parseCommandLine(int argc, const char* const* argv) {
+  commandLine.parse(argc, argv);
+  std::lock_guard<std::mutex> lock(textMutex_);
+  arguments_.clear();
+  for (int i = 0; i < argc && argv != nullptr; ++i)
+    arguments_.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+std::vector<std::string> ZOVSessionProxy::arguments() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return arguments_;
+}
 
 std::string ZOVSessionProxy::text(const std::string& field) const {
   std::lock_guard<std::mutex> lock(textMutex_);

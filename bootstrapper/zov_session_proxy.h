@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bootstrapper/product_info.h"
 #include "bootstrapper/services/ipc_wrapper.h"
@@ -46,8 +47,11 @@ class ZOVSessionProxy {
   // "/tmp/<GUID>" (mode 0700), creates the helper bridge and loads the dictionary. False only when
   // the work folder cannot be made; a missing dictionary is logged and the English defaults apply.
   bool init();
-  // Parses the process's arguments into `commandLine`; the parser's result is not needed.
+  // Parses the process's arguments into `commandLine` (the parser's result is not needed) and keeps
+  // them as given.
   void parseCommandLine(int argc, const char* const* argv);
+  // The arguments given to parseCommandLine, program path first.
+  std::vector<std::string> arguments() const;
 
   // Texts (copies, under textMutex_).
   void setProxyCredentials(const std::string& userName, const std::string& password);
@@ -102,16 +106,17 @@ class ZOVSessionProxy {
   std::string text(const std::string& field) const;
 
   mutable std::mutex textMutex_;
-  std::string proxyUserName_;         // guarded by textMutex_
-  std::string proxyPassword_;         // guarded by textMutex_
-  std::string workFolder_;            // guarded by textMutex_
-  std::string systemCheckXmlPath_;    // guarded by textMutex_
-  std::string applicationsXmlPath_;   // guarded by textMutex_
-  std::string productInfoXmlPath_;    // guarded by textMutex_
-  std::string helperPath_;            // guarded by textMutex_
-  std::string helperBridgeName_;      // guarded by textMutex_
-  std::string ptvHelperPipeName_;     // guarded by textMutex_
-  std::string installedPackagesXml_;  // guarded by textMutex_
-  std::string nbmInputXmlPath_;       // guarded by textMutex_
-  std::string workflowId_;            // guarded by textMutex_
+  std::string proxyUserName_;           // guarded by textMutex_
+  std::string proxyPassword_;           // guarded by textMutex_
+  std::string workFolder_;              // guarded by textMutex_
+  std::string systemCheckXmlPath_;      // guarded by textMutex_
+  std::string applicationsXmlPath_;     // guarded by textMutex_
+  std::string productInfoXmlPath_;      // guarded by textMutex_
+  std::string helperPath_;              // guarded by textMutex_
+  std::string helperBridgeName_;        // guarded by textMutex_
+  std::string ptvHelperPipeName_;       // guarded by textMutex_
+  std::string installedPackagesXml_;    // guarded by textMutex_
+  std::string nbmInputXmlPath_;         // guarded by textMutex_
+  std::string workflowId_;              // guarded by textMutex_
+  std::vector<std::string> arguments_;  // guarded by textMutex_
 };

@@ -30,10 +30,12 @@ class ZOVUtils {
   void getLocalizedString(const std::string& keyText, std::string& text) const;
   std::string getLocalizedString(const std::string& keyText) const;
 
-  // The arguments that the user instance hands to its elevated copy: its own, then the options the
-  // root copy needs (see client_launch.cpp). Always true.
+  // The arguments that the user instance hands to its elevated copy: its own, without any copy of the
+  // options it sets itself, then shouldLaunchNXD=false, a new helper pipe name, the workflow
+  // identifier and, for a customized product, the launch XML's path in /tmp. Always true.
   static bool buildLaunchArguments(int argc, const char* const* argv, std::vector<std::string>& arguments);
-  // Launches the desktop client (or the older manager) as the current user; true when started.
+  // Launches the desktop client (or the older manager), detached, with the arguments the user
+  // instance forwards; as the console user when this process is root. True when it started.
   static bool launchNXD(int argc, const char* const* argv);
   // The bundle's productInfo.xml; true, with the path, only when the file exists.
   static bool getProductInfoPath(std::string& path);
@@ -50,7 +52,11 @@ class ZOVUtils {
 void replaceVersionPlaceholder(std::string& result, std::string& text, const std::string& replacement,
                                const std::string& tag);
 
-// Loads the client's launch agent for the console user (see client_launch.cpp).
+// The machine-wide folder of the client's launch agent: the user units below the rootPrefix setting.
+bool getLaunchAgentsFolder(std::string& path);
+// Loads the client's launch agent, when its unit file is installed, into the login user's service
+// manager (`systemctl --user enable --now`, the program from the systemctlPath setting), as an argument
+// vector; its output and result are ignored.
 void loadNxdLaunchAgent();
 
 // Opens a web address for the console user (http and https only).

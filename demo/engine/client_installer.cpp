@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "bootstrapper/pim_api.h"
 #include "demo/engine/engine_codes.h"
-#include "demo/engine/pim_api.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/special_folders.h"
 #include "foundation/zip/unzip_handler.h"

@@ -8,11 +8,11 @@
 
 #include <string>
 
+#include "bootstrapper/pim_api.h"
 #include "demo/engine/engine_codes.h"
 #include "demo/engine/install_status.h"
 #include "demo/engine/install_workflow.h"
 #include "demo/engine/installed_packages_ref.h"
-#include "demo/engine/pim_api.h"
 
 #define PIM_EXPORT extern "C" __attribute__((visibility("default")))
 

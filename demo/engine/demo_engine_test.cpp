@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/engine/pim_api.h"
+#include "bootstrapper/pim_api.h"
 #include "demo/service/demo_package_service.h"
 #include "platform/launch_agent.h"
 #include "testing/services/loopback_port.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "demo/engine/pim_api.h"
+#include "bootstrapper/pim_api.h"
 
 namespace zov::demo {
 

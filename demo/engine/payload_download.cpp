@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "bootstrapper/pim_api.h"
 #include "demo/engine/engine_codes.h"
-#include "demo/engine/pim_api.h"
 #include "demo/engine/progress_channel.h"
 #include "platform/settings.h"
 #include "platform/unique_fd.h"

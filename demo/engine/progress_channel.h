@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "demo/engine/pim_api.h"
+#include "bootstrapper/pim_api.h"
 
 namespace zov::demo {
 

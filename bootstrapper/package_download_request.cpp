@@ -1,0 +1,48 @@
+#include "bootstrapper/package_download_request.h"
+
+#include "bootstrapper/zov_session_proxy.h"
+
+int32_t mapPackageDownloadStatus(int32_t statusCode) {
+  switch (statusCode) {
+    case 0:
+      return 0;
+    case -230:
+      return 46;
+    case -220:
+      return 203;
+    case -190:
+      return 204;
+    case -60:
+      return 205;
+    case -50:
+      return 206;
+    case -45:
+      return 207;
+    case -30:
+      return 208;
+    case -20:
+      return 209;
+    case -15:
+      return 210;
+    case -10:
+      return 211;
+    case -8:
+      return 212;
+    case -4:
+      return 213;
+    case -3:
+      return 214;
+    default:
+      return 201;
+  }
+}
+
+DLEPrefStruct downloadPreferences(const ZOVSessionProxy& session) {
+  DLEPrefStruct preferences;
+  const ProxyCredentials credentials = session.proxyCredentials();
+  if (!credentials.userName.empty()) {
+    preferences.proxyUserName = credentials.userName;
+    preferences.proxyPassword = credentials.password;
+  }
+  return preferences;
+}
