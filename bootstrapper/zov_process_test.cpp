@@ -18,6 +18,8 @@
 #include "foundation/locks/simple_lock.h"
 #include "foundation/locks/slot_semaphore.h"
 #include "platform/console_user.h"
+#include "platform/named_semaphore.h"
+#include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
 
 extern char** environ;
@@ -30,6 +32,9 @@ constexpr uint32_t kZovLockId = 0x4394AC9D;
 constexpr uint32_t kDeploymentLockId = 0x7D026448;
 
 const char* const kStartLine = "Starting Installer...\n";
+// What the user instance exits with when sudo refuses to run its root copy (the original platform's
+// "authorisation denied" status, -60005, as a process sees its low byte).
+constexpr int kAuthorizationDeniedStatus = -60005 & 0xFF;
 
 // The installer started in the background, standard error to a file.
 class InstallerProcess {
@@ -86,12 +91,27 @@ class ZovProcessTest : public ::testing::Test {
     logStart_ = readFile(logPath_).size();
   }
 
-  // A copy of the built bundle at `folder` (below the work folder); returns its executable.
+  // A copy of the built bundle at `folder` (below the work folder) whose package service answers
+  // every request with 404; returns its executable.
   std::string installBundle(const std::string& folder) {
     std::string target = work_ / folder;
     runCommandOrThrow({"mkdir", "-p", target});
     runCommandOrThrow({"cp", "-a", builtBundle(), target + "/"});
+    const std::string productInfo = target + "/ZOV.app/Contents/Resources/productInfo.xml";
+    std::string text = readFile(productInfo);
+    const size_t open = text.find("<packageserviceurl>") + std::string("<packageserviceurl>").size();
+    text.replace(open, text.find("</packageserviceurl>") - open, service().httpUrl() + "/applications");
+    writeFile(productInfo, text);
     return target + "/ZOV.app/Contents/MacOS/ZOV";
+  }
+
+  NginxServer& service() {
+    if (!service_) {
+      NginxOptions options;
+      options.documentRoot = emptySite_.path();
+      service_ = std::make_unique<NginxServer>(options);
+    }
+    return *service_;
   }
 
   static std::string builtBundle() {
@@ -104,6 +124,8 @@ class ZovProcessTest : public ::testing::Test {
 
   TempDir work_{"zov-process"};
   TempDir lockDir_{"zov-locks"};
+  TempDir emptySite_{"zov-empty-site"};
+  std::unique_ptr<NginxServer> service_;
   std::optional<zov::platform::UserAccount> user_;
   std::unique_ptr<ScopedSettings> settings_;
   std::string logPath_;
@@ -114,11 +136,11 @@ TEST_F(ZovProcessTest, RootSilentRunPrintsItsResultAndExitsWithTheSessionCode) {
   std::string executable = installBundle("Downloads");
   InstallerProcess run({executable, "--mode=silent"}, work_ / "stderr");
   ASSERT_TRUE(run.started());
-  // This build has no package download manager: the applications XML cannot be downloaded (201).
-  EXPECT_EQ(run.wait(), 201);
+  // The package service has no applications XML: the download ends with 213 (invalid URL).
+  EXPECT_EQ(run.wait(), 213);
   EXPECT_EQ(run.standardError(), std::string(kStartLine) +
                                      "Some error occured during installation. Instalaltion Cannot continue\n"
-                                     "Installer returning with erro code 201\n");
+                                     "Installer returning with erro code 213\n");
 
   std::string log = newLog();
   size_t position = 0;
@@ -168,7 +190,7 @@ TEST_F(ZovProcessTest, InstanceLocksAreHeldDuringTheRunAndFreeAfterIt) {
 
   deployment.reset();
   // Without a window the fatal download error is answered with a quit.
-  EXPECT_EQ(run.wait(), 201);
+  EXPECT_EQ(run.wait(), 213);
   EXPECT_EQ(run.standardError(), kStartLine) << "a window run prints only its start line";
   qubo::SimpleLock bootstrapper(kBootstrapperLockId);
   EXPECT_TRUE(bootstrapper.tryLock());
@@ -180,10 +202,17 @@ TEST_F(ZovProcessTest, InstanceLocksAreHeldDuringTheRunAndFreeAfterIt) {
 TEST_F(ZovProcessTest, LauncherModeNeedsTheFirstArgument) {
   std::string executable = installBundle("Downloads");
   InstallerProcess launcher({executable, "--mode=nxdLauncher"}, work_ / "launcher");
+  // The launcher waits for the end-of-update signal, then tries the client (not installed here) and
+  // returns 1 whatever happened.
+  zov::platform::NamedSemaphore signal;
+  ASSERT_TRUE(signal.open("/D09B0618", true, 0666, 0));
+  ASSERT_TRUE(signal.post());
+  signal.close();
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_EQ(launcher.standardError(), "");
+  zov::platform::NamedSemaphore::unlink("/D09B0618");
 
-  InstallerProcess root({executable, "--mode=silent", "--mode=nxdLauncher"}, work_ / "root");
+  InstallerProcess root({executable, "--mode=silent", "--mode=nxdLauncher"}, work_ / "root-stderr");
   root.wait();
   EXPECT_EQ(root.standardError().rfind(kStartLine, 0), 0u) << "a later --mode=nxdLauncher is no launcher";
 }
@@ -194,15 +223,16 @@ TEST_F(ZovProcessTest, UserInstanceOfAnUpdateRemovesItsBundleEvenWhenTheRelaunch
   ::chmod(work_.path().c_str(), 0755);
   std::string bundle = work_ / "user/Downloads/ZOV.app";
 
+  // sudo has no rule for the test account: it refuses without asking, and the root copy never runs.
   CommandResult plain = runCommand({"runuser", "-u", "zovtest", "--", "env", "-u", "ZOV_CONFIG", executable});
-  EXPECT_EQ(plain.exitCode, 24) << plain.output;
-  EXPECT_EQ(plain.output, "");
+  EXPECT_EQ(plain.exitCode, kAuthorizationDeniedStatus) << plain.output;
+  EXPECT_EQ(plain.output.find(kStartLine), std::string::npos) << plain.output;
   struct stat info {};
   EXPECT_EQ(::stat(bundle.c_str(), &info), 0) << "only an update removes the bundle";
 
   CommandResult update =
       runCommand({"runuser", "-u", "zovtest", "--", "env", "-u", "ZOV_CONFIG", executable, "--mode=update"});
-  EXPECT_EQ(update.exitCode, 24) << update.output;
+  EXPECT_EQ(update.exitCode, kAuthorizationDeniedStatus) << update.output;
   EXPECT_NE(::stat(bundle.c_str(), &info), 0) << "the bundle is gone after an update run";
   EXPECT_EQ(::stat((work_ / "user/Downloads").c_str(), &info), 0) << "its folder stays";
 }
@@ -215,7 +245,7 @@ TEST_F(ZovProcessTest, UpdateRunOfABareExecutableRemovesOnlyThatFile) {
   ::chmod(work_.path().c_str(), 0755);
   CommandResult update = runCommand(
       {"runuser", "-u", "zovtest", "--", "env", "-u", "ZOV_CONFIG", work_ / "bare/ZOV", "--mode=update"});
-  EXPECT_EQ(update.exitCode, 24) << update.output;
+  EXPECT_EQ(update.exitCode, kAuthorizationDeniedStatus) << update.output;
   struct stat info {};
   EXPECT_NE(::stat((work_ / "bare/ZOV").c_str(), &info), 0);
   EXPECT_EQ(readFile(work_ / "bare/neighbour.txt"), "stays");

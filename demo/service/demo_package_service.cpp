@@ -1,6 +1,7 @@
 #include "demo/service/demo_package_service.h"
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "testing/services/run_command.h"
@@ -76,10 +77,16 @@ void DemoPackageService::sign(const std::string& library, EngineSignature signat
       runCommandOrThrow({script, library, signer.certificate, signer.key});
       return;
     }
-    case EngineSignature::kOtherSigner: {
-      const auto signer =
-          makerCa_.issueCodeSigningCertificate("/O=Other Software Ltd/CN=Other Software Ltd", "other");
-      runCommandOrThrow({script, library, signer.certificate, signer.key});
+    case EngineSignature::kAltered: {
+      runCommandOrThrow({script, library, makerSigner_.certificate, makerSigner_.key});
+      std::fstream file(library, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(0, std::ios::end);
+      const std::streamoff middle = file.tellg() / 2;
+      char byte = 0;
+      file.seekg(middle);
+      file.get(byte);
+      file.seekp(middle);
+      file.put(static_cast<char>(byte ^ 0x01));
       return;
     }
   }

@@ -16,7 +16,7 @@ enum class EngineSignature {
   kMaker,        // the maker's code-signing certificate, under the trusted maker CA
   kUnsigned,     // no signature at all
   kLookAlike,    // the maker's names, but a CA of its own that nobody trusts
-  kOtherSigner,  // a certificate of the trusted maker CA with another company's name
+  kAltered,      // signed by the maker, then one byte of the library changed
 };
 
 struct DemoServiceOptions {
