@@ -118,4 +118,25 @@ inline int waitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::s
   }
 }
 
+// Kills and reaps a child when the test leaves early (a failed assertion), so no orphan outlives it.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  ~ChildGuard() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return waitChild(std::exchange(pid_, -1), limit);
+  }
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace zov::testing
