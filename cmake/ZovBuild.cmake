@@ -76,7 +76,7 @@ function(zov_tests)
     gtest_discover_tests(${test_name}
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL ${serial}
-      ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
 

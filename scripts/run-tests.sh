@@ -5,6 +5,10 @@ build=$1
 jobs=${2:-$(nproc)}
 shift $(( $# > 1 ? 2 : 1 ))
 
+# Tests find the source tree and their build folder through these (CTest also sets the first).
+export ZOV_SOURCE_DIR=${ZOV_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
+export ZOV_BINARY_DIR=${ZOV_BINARY_DIR:-$(cd "$build" && pwd)}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
