@@ -21,6 +21,8 @@ run() {  # run NAME [ARGS...]: one benchmark, when it was built
 
 run log_throughput_bench
 run md5_validator_bench --benchmark_min_time=0.5
+run e2e_install_bench --bundle "$build/bootstrapper/ZOV.app" --engine "$build/demo/engine/TavixPIM.dylib" \
+  --client "$build/demo/client/Nimbrel"
 echo "== download_bench.sh"
 "$(dirname "$0")/download_bench.sh" "$build" || status=1
 
