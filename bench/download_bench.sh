@@ -4,7 +4,8 @@
 # a loopback nginx over HTTP and HTTPS, (i) without a rate limit and (ii) with limit_rate 20m per
 # connection. Everything lives in /dev/shm so the disk does not decide. Prints throughput, CPU seconds
 # per GiB and peak RSS per tool, and the ratios engine/aria2c and engine/curl. The hash of every
-# tool's output is checked after its timed runs.
+# tool's output is checked after its timed runs. BENCH_SCENARIOS (e.g. "i-http ii-https") picks scenarios and
+# BENCH_BYTES the file size.
 set -euo pipefail
 build=$(realpath "${1:?usage: download_bench.sh BUILD_DIR [RUNS]}")
 runs=${2:-3}
@@ -24,7 +25,7 @@ cd "$work"
 mkdir -p root out logs tmp
 
 echo "== preparing a 1 GiB file in $work"
-head -c 1073741824 /dev/urandom > root/file.bin
+head -c ${BENCH_BYTES:-1073741824} /dev/urandom > root/file.bin
 size=$(stat -c %s root/file.bin)
 want=$(sha256sum root/file.bin | cut -d' ' -f1)
 
@@ -104,7 +105,7 @@ PY
 declare -A mbps cpu rss
 measure() {  # scenario label, tool label, command
   local key="$1/$2" json="$work/logs/${1//[^a-z0-9]/_}_$2.json"
-  hyperfine -N -w 1 -r "$runs" --prepare "rm -rf $work/out && mkdir $work/out" --export-json "$json" "$3" >/dev/null
+  hyperfine -w 1 -r "$runs" --prepare "rm -rf $work/out && mkdir $work/out" --export-json "$json" "$3" >/dev/null
   local got
   got=$(sha256sum "$work/out/f" | cut -d' ' -f1)
   if [[ $got != "$want" ]]; then echo "download_bench: $key produced a wrong file" >&2; exit 1; fi
@@ -122,6 +123,7 @@ PY
 for scenario in "i-http:http://127.0.0.1:$plain" "i-https:https://127.0.0.1:$tls" \
                 "ii-http:http://127.0.0.1:$plain_slow" "ii-https:https://127.0.0.1:$tls_slow"; do
   label=${scenario%%:*}
+  [[ " ${BENCH_SCENARIOS:-i-http i-https ii-http ii-https} " == *" $label "* ]] || continue
   url=${scenario#*:}/file.bin
   echo "== scenario $label ($url)"
   measure "$label" engine "$(engine_cmd "$url")"
@@ -131,7 +133,7 @@ done
 
 echo
 echo "scenario  tool     MB/s     CPU s/GiB  peak RSS MiB"
-for label in i-http i-https ii-http ii-https; do
+for label in ${BENCH_SCENARIOS:-i-http i-https ii-http ii-https}; do
   for tool in engine aria2c curl; do
     printf '%-9s %-8s %8s %10s %12s\n' "$label" "$tool" "${mbps[$label/$tool]}" "${cpu[$label/$tool]}" \
       "${rss[$label/$tool]}"

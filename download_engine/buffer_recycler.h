@@ -18,7 +18,7 @@ namespace gde {
 // hold buffers. Safe from any thread.
 class BufferRecycler {
  public:
-  static constexpr uint64_t kDefaultLimitBytes = 32ull << 20;
+  static constexpr uint64_t kDefaultLimitBytes = 24ull << 20;
 
   explicit BufferRecycler(uint64_t limitBytes = kDefaultLimitBytes) : limitBytes_(limitBytes) {}
 
