@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "bootstrapper/package_download_request.h"
@@ -24,6 +25,8 @@ struct StatusCase {
   int32_t status;
   int32_t code;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
 
 class StatusMapping : public ::testing::TestWithParam<StatusCase> {};
 
@@ -91,6 +94,8 @@ struct ParseCase {
   bool expected;
   std::string expectedLog;  // an ERROR line, or empty for none
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseTest : public ApplicationsXmlTest, public ::testing::WithParamInterface<ParseCase> {};
 
@@ -177,6 +182,8 @@ struct EngineChoiceCase {
   int32_t expectedState;    // 11 when the step succeeded
   int32_t expectedExitCode;  // 0: none recorded
 };
+
+void PrintTo(const EngineChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineChoice : public ApplicationsXmlTest, public ::testing::WithParamInterface<EngineChoiceCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct HandOverCase {
   std::vector<std::string> expectedOwn;  // the caller's entries that stay, in order
   bool expectLaunchXml;
 };
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
 class HandOverTest : public ::testing::TestWithParam<HandOverCase> {
  protected:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct CallbackCase {
   std::vector<std::string> expectedMessages;   // messages to the desktop client
   std::vector<std::string> expectedAnalytics;  // analytics calls
 };
+
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallCallbackTest : public InstallThreadTest, public ::testing::WithParamInterface<CallbackCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct KindCase {
   bool inputXmlOption;
   int32_t expectedKind;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class LaunchKindTest : public LaunchXmlTest, public ::testing::WithParamInterface<KindCase> {};
 

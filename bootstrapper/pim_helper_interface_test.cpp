@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +73,8 @@ struct RefusedCase {
   bool sign;
   bool lookAlike;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnverifiedEngine : public PimHelperTest, public ::testing::WithParamInterface<RefusedCase> {};
 

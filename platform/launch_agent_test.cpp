@@ -23,6 +23,8 @@ struct FolderCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 class LaunchAgentsFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(LaunchAgentsFolderTest, LiesBelowTheRootPrefix) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,7 @@ class ScopedNullStdin {
 class CapturedStderr {
  public:
   CapturedStderr() : saved_(::dup(STDERR_FILENO)) {
-    UniqueFd file(
-        ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ::dup2(file.get(), STDERR_FILENO);
   }
   ~CapturedStderr() { restore(); }
@@ -62,6 +62,8 @@ struct CommandCase {
   std::map<std::string, std::string> environment;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class ElevationCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
@@ -123,6 +125,8 @@ struct RunCase {
   int expectedStatus;
   bool expectedSentinel;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class RunElevatedTest : public ::testing::TestWithParam<RunCase> {};
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,8 @@ struct FailureCase {
   int expectedExit;
   std::vector<std::string> loggedLines;  // each must be in ZOV.log
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingRun : public InstallerEndToEnd, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,8 @@ struct AnswerCase {
   std::optional<Seen> expectedError;  // a record that must have been sent
   bool installed;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class DemoEngineAnswers : public DemoEngineTest, public ::testing::WithParamInterface<AnswerCase> {};
 
