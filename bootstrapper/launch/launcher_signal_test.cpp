@@ -25,14 +25,11 @@ class LauncherSignalTest : public ::testing::Test {
  protected:
   void TearDown() override { NamedSemaphore::unlink(name_); }
 
-  // Posts the semaphore as the installing copy does: open it (creating it), post, close, unlink.
-  void postAsInstaller() {
-    NamedSemaphore semaphore;
-    ASSERT_TRUE(semaphore.open(name_, true, 0666, 0));
-    ASSERT_TRUE(semaphore.post());
-    semaphore.close();
-    NamedSemaphore::unlink(name_);
-  }
+  // The installing copy's side: it opens the semaphore (creating it) and later posts it. The test's
+  // handle is opened before the launcher's thread starts and closed after it ended, as two processes
+  // would do it; two threads of one process share the C library's table of open semaphores.
+  void openAsInstaller() { ASSERT_TRUE(installer_.open(name_, true, 0666, 0)); }
+  void postAsInstaller() { ASSERT_TRUE(installer_.post()); }
 
   bool semaphoreExists() const {
     struct stat info {};
@@ -40,23 +37,24 @@ class LauncherSignalTest : public ::testing::Test {
   }
 
   std::string name_ = "/zov-launcher-test-" + std::to_string(::getpid());
+  NamedSemaphore installer_;
   zov::testing::LogCapture log_;
 };
 
 TEST_F(LauncherSignalTest, WaitsWithoutTimeLimitUntilTheInstallerPosts) {
+  openAsInstaller();
   auto waiting = std::async(std::launch::async, [&] { return waitForTheEventFromZOVToLaunchNXD(name_); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   postAsInstaller();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waiting.get(), 0);
   EXPECT_TRUE(log_.contains("INFO Clsoing the semaphore"));
-  EXPECT_FALSE(semaphoreExists());
+  EXPECT_FALSE(semaphoreExists()) << "the launcher removed the name";
 }
 
 TEST_F(LauncherSignalTest, SignalPostedBeforeTheLauncherStartsIsTaken) {
-  NamedSemaphore installer;
-  ASSERT_TRUE(installer.open(name_, true, 0666, 0));
-  ASSERT_TRUE(installer.post());
+  openAsInstaller();
+  postAsInstaller();
   EXPECT_EQ(waitForTheEventFromZOVToLaunchNXD(name_), 0);
 }
 
@@ -67,6 +65,7 @@ TEST_F(LauncherSignalTest, InterruptedWaitIsWaitedAgain) {
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
   std::atomic<pthread_t> waiter{};
   std::atomic<bool> started{false};
+  openAsInstaller();
   auto waiting = std::async(std::launch::async, [&] {
     waiter = ::pthread_self();
     started = true;
