@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bootstrapper/package_download_request.h"
+#include "bootstrapper/pim_helper_interface.h"
 #include "bootstrapper/tests/core_test_support.h"
 #include "bootstrapper/workflow_manager.h"
 #include "bootstrapper/zov_session_proxy.h"
@@ -224,6 +225,26 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineChoiceCase{"NothingInstalledNothingOfferedFailsTheCopy", false, "", "",
                                        kStateFinish, 43}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An ESD run loads the engine that comes beside the installer, without state 11; it is checked all
+// the same before it is loaded.
+TEST_F(ApplicationsXmlTest, EsdEngineBesideTheInstallerIsVerifiedBeforeItIsLoaded) {
+  TestBundle bundle(TestBundle::kProductInfo, TestBundle::kSystemCheck);
+  SigningAuthorities& authorities = SigningAuthorities::shared();
+  settings_.emplace("rootPrefix = " + (dir_ / "root") + "\nconsoleUser = root\nsigningTrustAnchor = " +
+                    authorities.maker.rootCertificatePath() + "\n");
+  session.launchMode = kLaunchModeEsd;
+  session.pimHelper = PIMHelperInterface::getInstance();
+  PIMHelperInterface::getInstance()->reset();
+  const std::string engine = bundle.installerFolder() + "/resources/TavixPIM.dylib";
+  fs::create_directories(fs::path(engine).parent_path());
+  writeFile(engine, readFile(ZOV_DEMO_ENGINE), 0755);
+  EXPECT_FALSE(workflow.loadPim()) << "an unsigned engine is not loaded";
+  EXPECT_EQ(PIMHelperInterface::getInstance()->pim_startWorkflow.load(), nullptr);
+  signFile(engine, authorities.makerSigner);
+  EXPECT_TRUE(workflow.loadPim());
+  PIMHelperInterface::getInstance()->reset();
+}
 
 }  // namespace
 }  // namespace zov::testing
