@@ -340,52 +340,27 @@ TEST_P(FailingRun, EndsWithItsCode) {
   expectLocksFree();
 }
 
+// Rows: name, engine signature, faults the demo engine plays, service stopped, PRODUCT-MEDIA layout;
+// the exit code and the lines ZOV.log must hold.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailingRun,
     ::testing::Values(
-        FailureCase{"PackageServiceDown",
-                    EngineSignature::kMaker,
-                    "",
-                    true,
-                    false,
-                    206,
+        FailureCase{"PackageServiceDown", EngineSignature::kMaker, "", true, false, 206,
                     {"Failed to download Application.xml. PIM Error Code: 206"}},
-        FailureCase{"UnsignedEngineRecords42Then72",
-                    EngineSignature::kUnsigned,
-                    "",
-                    false,
-                    false,
-                    72,
+        FailureCase{"UnsignedEngineRecords42Then72", EngineSignature::kUnsigned, "", false, false, 72,
                     {"could not get the CANameChain of the library", "PIM Validation Failed"}},
-        FailureCase{"LookAlikeCertificateAuthority",
-                    EngineSignature::kLookAlike,
-                    "",
-                    false,
-                    false,
-                    72,
+        FailureCase{"LookAlikeCertificateAuthority", EngineSignature::kLookAlike, "", false, false, 72,
                     {"PIM Validation Failed"}},
-        FailureCase{"EngineAlteredAfterSigning",
-                    EngineSignature::kAltered,
-                    "",
-                    false,
-                    false,
-                    72,
+        FailureCase{"EngineAlteredAfterSigning", EngineSignature::kAltered, "", false, false, 72,
                     {"could not get the CANameChain of the library", "PIM Validation Failed"}},
-        FailureCase{"ProductMediaLaunchMode",
-                    EngineSignature::kMaker,
-                    "",
-                    false,
-                    true,
-                    48,
+        FailureCase{"ProductMediaLaunchMode", EngineSignature::kMaker, "", false, true, 48,
                     {"ZOV launched in PRODUCT-MEDIA mode", "Failed in reading applicationInfo xml"}},
-        FailureCase{"EngineInstallFails",
-                    EngineSignature::kMaker,
-                    "<failAt>install</failAt><result>46</result><status>disk quota exceeded</status>",
-                    false,
-                    false,
-                    46,
+        FailureCase{"EngineInstallFails", EngineSignature::kMaker,
+                    "<failAt>install</failAt><result>46</result><status>disk quota exceeded</status>", false, false, 46,
                     {"NXD installation failed with status: 46"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace zov::demo
