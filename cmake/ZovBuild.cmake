@@ -73,11 +73,25 @@ function(zov_tests)
     endif()
     add_executable(${test_name} "${test_source}")
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} zov_testing GTest::gmock_main)
+    target_precompile_headers(${test_name} REUSE_FROM zov_test_pch)
+    # GCC 12 reports out-of-bounds copies inside inlined std::string concatenations that cannot happen.
+    target_compile_options(${test_name} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
     gtest_discover_tests(${test_name}
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL ${serial}
       ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
+endfunction()
+
+# The GoogleTest and standard headers every test includes, parsed once for all test programs.
+function(zov_test_precompiled_header)
+  # An executable, so that the header is compiled with the same position-independence flags as the tests.
+  add_executable(zov_test_pch "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(zov_test_pch PRIVATE GTest::gmock_main Threads::Threads)
+  target_precompile_headers(zov_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <vector>)
 endfunction()
 
 # zov_script_test(NAME <name> LABELS <labels...> COMMAND <cmd...>)
