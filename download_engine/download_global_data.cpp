@@ -172,6 +172,11 @@ void DownloadGlobalData::removeJobErrors(int32_t type) {
   jobErrors_.erase(type);
 }
 
+bool DownloadGlobalData::hasJobErrors() {
+  std::lock_guard<Mutex> lock(jobErrorMutex_);
+  return !jobErrors_.empty();
+}
+
 int32_t DownloadGlobalData::classifyError(const DownloadError& error, DLEStatusStruct* status) {
   std::lock_guard<Mutex> lock(jobErrorMutex_);
   int32_t action = policy_.classifyError(error);

@@ -68,6 +68,7 @@ class DownloadGlobalData : public JobPoolContainer {
   // Classifies the errors of the lowest type present; 7 when there are none.
   int32_t processJobErrors(DLEStatusStruct* status, int32_t* type);
   void removeJobErrors(int32_t type);
+  bool hasJobErrors();
   // Classifies one error with the shared policy (under the job-error lock).
   int32_t classifyError(const DownloadError& error, DLEStatusStruct* status);
 

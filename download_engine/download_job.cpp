@@ -23,6 +23,7 @@ bool DownloadJob::initialize(DownloadGlobalData* globalData, Segment* segment,
   }
   globalData_ = globalData;
   segment_ = segment;
+  openEnded_ = segment->length() == 0;
   received_ = flushed_ = bytesAlreadyReceived;
   unflushed_ = 0;
   terminate_ = false;
@@ -93,8 +94,9 @@ int32_t DownloadJob::execute(int32_t threadNumber) {
   if (!http_.init(globalData_->session())) recordConnectionError();
   DownloadPreference pref = globalData_->preference();
   uint64_t start = globalData_->startAddress.load();
+  bool single = openEnded_ || !segment_ || pref.singleStreamMode;
 
-  if (segment_->endOffset() != 0 && segment_->offset() + received_ > segment_->endOffset()) {
+  if (!single && segment_->endOffset() != 0 && segment_->offset() + received_ > segment_->endOffset()) {
     getGDELogger()->info("segment (%u)is already downloaded. marking it complete", number_);
     state_ = kStopped;
     bool queued = false;
@@ -116,8 +118,7 @@ int32_t DownloadJob::execute(int32_t threadNumber) {
   }
 
   globalData_->threadActivityBegin(threadNumber);
-  bool ok = segment_->length() == 0 || pref.singleStreamMode ? getNewSegment(pref)
-                                                             : downloadAllPendingBytesForOneSegment(pref);
+  bool ok = single ? getNewSegment(pref) : downloadAllPendingBytesForOneSegment(pref);
   globalData_->threadActivityEnd(threadNumber);
   (void)ok;
 
@@ -241,6 +242,9 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment(const DownloadPreference&
 }
 
 bool DownloadJob::getNewSegment(const DownloadPreference& pref) {
+  // Slot 0 of the plan is reused below and freed by the serializer: the job must not touch it again.
+  segment_ = nullptr;
+  openEnded_ = true;
   // Slots and file positions start again from 0: what an earlier attempt handed on is written first.
   while (globalData_->pendingSegments.load() > 1) {
     if (state_ != kRunning) return false;

@@ -44,7 +44,10 @@ class DownloadJob : public BaseJob {
 
   int32_t threadNumber_ = 0;
   DownloadGlobalData* globalData_ = nullptr;
+  // The segment of a sized job. A single-stream job lets go of it once it starts: the stream's segments
+  // are pool slots it takes one after another, and the serializer frees each once written.
   Segment* segment_ = nullptr;
+  bool openEnded_ = false;
   uint32_t received_ = 0;  // owned by the executing thread
   HttpDownloader http_;
   uint32_t unflushed_ = 0;

@@ -51,8 +51,11 @@ class Faults : public ::testing::Test {
   TempDir out_{"gde-fault-out"};
 };
 
+enum class Stream { kSegmented, kSingle };
+
 struct StormCase {
   const char* name;
+  Stream stream;
   std::string query;
   bool completes;
   int32_t code;
@@ -68,7 +71,9 @@ class Storm : public Faults, public ::testing::WithParamInterface<StormCase> {};
 TEST_P(Storm, EndsAsTheStatusTableSays) {
   const StormCase& c = GetParam();
   Download d;
-  ASSERT_EQ(d->init(input(server_->url("/f.bin?" + c.query), out_.path(), kSegment, 1)), 0);
+  DLEInputStruct in = input(server_->url("/f.bin?" + c.query), out_.path(), kSegment, 1);
+  in.preferences.singleStream = c.stream == Stream::kSingle ? 1 : 0;
+  ASSERT_EQ(d->init(in), 0);
   ASSERT_EQ(d->start(), 0) << d.lastError().message;
   ASSERT_TRUE(d.recorder.waitForEnd());
   if (c.completes) {
@@ -97,20 +102,31 @@ TEST_P(Storm, EndsAsTheStatusTableSays) {
   }
 }
 
+// Rows: name, stream, query; completes; or the error's code, extended code, retryable flag and action.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Storm,
     ::testing::Values(
-        StormCase{"Twelve503AreRetriedSilently", "fail_status=503&fail_count=12&delay=0.1", true},
-        StormCase{"Twelve504AreRetriedSilently", "fail_status=504&fail_count=12&delay=0.1", true},
-        StormCase{"Thirteenth503Pauses", "fail_status=503&fail_count=13&delay=0.1", false, -40, 503, 1, 0},
-        StormCase{"Status500IsFatal", "fail_status=500&fail_count=1", false, -40, 500, 0, 2},
-        StormCase{"Status502IsFatal", "fail_status=502&fail_count=1", false, -40, 502, 0, 2},
-        StormCase{"Status404IsFatal", "fail_status=404&fail_count=1", false, -4, 404, 0, 2},
-        StormCase{"ShortBodiesAreRetried", "short=3", true},
-        StormCase{"CutConnectionsAreRetried", "cut_after=1000&cut_count=5", true},
-        StormCase{"WrongContentRangeIsFatal", "wrong_range=1", false, -40, 206, 0, 2},
-        StormCase{"ServerIgnoringRangesIsFatal", "liar=1", false, -40, 200, 0, 2}),
+        StormCase{"Twelve503AreRetriedSilently", Stream::kSegmented, "fail_status=503&fail_count=12&delay=0.1", true},
+        StormCase{"Twelve504AreRetriedSilently", Stream::kSegmented, "fail_status=504&fail_count=12&delay=0.1", true},
+        StormCase{"Thirteenth503Pauses", Stream::kSegmented, "fail_status=503&fail_count=13&delay=0.1", false, -40, 503, 1, 0},
+        // The storm is over before the monitor's next look: its errors still count.
+        StormCase{"Thirteenth503PausesWhenTheRestArrivesAtOnce", Stream::kSegmented, "fail_status=503&fail_count=13", false, -40, 503, 1, 0},
+        StormCase{"Status500IsFatal", Stream::kSegmented, "fail_status=500&fail_count=1", false, -40, 500, 0, 2},
+        StormCase{"Status502IsFatal", Stream::kSegmented, "fail_status=502&fail_count=1", false, -40, 502, 0, 2},
+        StormCase{"Status404IsFatal", Stream::kSegmented, "fail_status=404&fail_count=1", false, -4, 404, 0, 2},
+        StormCase{"ShortBodiesAreRetried", Stream::kSegmented, "short=3", true},
+        StormCase{"CutConnectionsAreRetried", Stream::kSegmented, "cut_after=1000&cut_count=5", true},
+        StormCase{"WrongContentRangeIsFatal", Stream::kSegmented, "wrong_range=1", false, -40, 206, 0, 2},
+        StormCase{"ServerIgnoringRangesIsFatal", Stream::kSegmented, "liar=1", false, -40, 200, 0, 2},
+        StormCase{"SingleStreamTwelve503AreRetriedSilently", Stream::kSingle, "fail_status=503&fail_count=12&single=1", true},
+        StormCase{"SingleStreamThirteenth503Pauses", Stream::kSingle, "fail_status=503&fail_count=13&single=1", false, -40, 503, 1, 0},
+        StormCase{"SingleStream404IsFatal", Stream::kSingle, "fail_status=404&fail_count=1&single=1", false, -4, 404, 0, 2},
+        StormCase{"SingleStream407Pauses", Stream::kSingle, "fail_status=407&fail_count=1&single=1", false, -8, 407, 1, 0},
+        // Cut after some of the stream's segments were written: the stream starts again from byte 0.
+        StormCase{"SingleStreamCutConnectionsAreRetried", Stream::kSingle, "cut_after=200000&cut_count=3&single=1", true}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Faults, ShortBodyIsFetchedAgainFromWhereItStopped) {
   Download d;

@@ -253,29 +253,40 @@ void FileDownloadManager::monitorDownloadThreadProc() {
       if (round == 20 && !finished_) detectHungConnections();
       if (round == 50 && !data_.preference().singleStreamMode) adjustThreadCount(probe);
     } else if (current == kRunning) {
-      completeDownload();
+      completeUnlessErrorsStop();
     }
     if (state_ == kIdle || stopping_) break;
   }
 }
 
-void FileDownloadManager::handleDownloadErrors() {
+void FileDownloadManager::completeUnlessErrorsStop() {
+  // Errors raised before the last bytes arrived are judged first, in the order they happened: a storm
+  // that ends between two of the monitor's looks still pauses (or ends) the download as the policy says.
+  while (data_.hasJobErrors()) {
+    int32_t action = handleDownloadErrors();
+    if (action == DLE_ACTION_PAUSE || action == DLE_ACTION_FATAL) return;
+  }
+  completeDownload();
+}
+
+int32_t FileDownloadManager::handleDownloadErrors() {
   DLEStatusStruct status;
   int32_t type = 0;
   int32_t action = data_.processJobErrors(&status, &type);
-  if (action == DLE_ACTION_NONE) return;
-  if (data_.preference().singleStreamMode) data_.progressBytes = 0;
+  if (action == DLE_ACTION_NONE) return action;
+  // A single stream starts again from byte 0, unless nothing is left to fetch.
+  if (data_.preference().singleStreamMode && data_.pendingSegments.load() != 0) data_.progressBytes = 0;
   if (action == DLE_ACTION_PAUSE) {
-    if (!pauseFromMonitor()) return;
+    if (!pauseFromMonitor()) return action;
     data_.removeJobErrors(type);
     data_.setLastErrorStatus(status);
     data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
-    return;
+    return action;
   }
   if (action == DLE_ACTION_RETRY) {
     getGDELogger()->info("some intermittent error. Retrying now. Error code is %d and error type is %d",
                          status.code, type);
-    return;
+    return action;
   }
   // Fatal.
   closeLocked();
@@ -299,6 +310,7 @@ void FileDownloadManager::handleDownloadErrors() {
   state_ = kFatal;
   finished_ = true;
   data_.notify(DLE_EVENT_ERROR, &status, sizeof status);
+  return action;
 }
 
 void FileDownloadManager::detectHungConnections() {
@@ -404,7 +416,7 @@ int32_t FileDownloadManager::pauseLocked() {
   if (serializer_) serializer_->pause();
   state_ = kPaused;
   data_.progressState = DLE_PROGRESS_PAUSED;
-  if (data_.preference().singleStreamMode) data_.progressBytes = 0;
+  if (data_.preference().singleStreamMode && data_.pendingSegments.load() != 0) data_.progressBytes = 0;
   data_.syncOutput();
   return DLE_STATUS_OK;
 }

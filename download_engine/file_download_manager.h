@@ -63,7 +63,8 @@ class FileDownloadManager {
   void monitorDownloadThreadProc();
   void reportThreadStatus();
   void sendProgress();
-  void handleDownloadErrors();
+  int32_t handleDownloadErrors();
+  void completeUnlessErrorsStop();
   void detectHungConnections();
   void adjustThreadCount(ThreadProbe& probe);
   void completeDownload();
