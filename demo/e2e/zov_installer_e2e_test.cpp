@@ -84,7 +84,15 @@ class InstallerEndToEnd : public ::testing::Test {
     // The test's own lock probes use the installer's keys.
     lockSettings_.emplace("lockKeyFolder = " + (work_ / "locks") + "\n");
   }
-  void TearDown() override { zov::platform::NamedSemaphore::unlink(kLauncherSemaphore); }
+  void TearDown() override {
+    zov::platform::NamedSemaphore::unlink(kLauncherSemaphore);
+    // Launch XML files the runs wrote for the client in /tmp.
+    for (const auto& launch : readLaunchRecords(record())) {
+      for (const std::string& argument : launch.arguments) {
+        if (startsWith(argument, "--inputXmlPath=/tmp/")) ::unlink(argument.substr(15).c_str());
+      }
+    }
+  }
 
   void startService(DemoServiceOptions options = {}) {
     options.enginePath = ZOV_DEMO_ENGINE;
@@ -201,7 +209,6 @@ TEST_F(InstallerEndToEnd, RootSilentInstallFromNothingThenASecondRunTakesTheInst
   const std::string launchXml = a[5].substr(std::string("--inputXmlPath=").size());
   EXPECT_EQ(readFile(launchXml).find("<appletID>NXD_Installer</appletID>") != std::string::npos, true)
       << readFile(launchXml);
-  ::unlink(launchXml.c_str());
   // The launch agent the client's installation brought is loaded into the user's own manager.
   EXPECT_EQ(readFile(agentCalls()),
             "0 --user enable --now " + std::string(zov::platform::kNxdLaunchAgentUnit) + "\n");
