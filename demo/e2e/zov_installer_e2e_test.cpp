@@ -353,8 +353,8 @@ TEST_P(FailingRun, EndsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailingRun,
     ::testing::Values(
-        FailureCase{"PackageServiceDown", EngineSignature::kMaker, "", true, false, 206,
-                    {"Failed to download Application.xml. PIM Error Code: 206"}},
+        FailureCase{"PackageServiceDown", EngineSignature::kMaker, "", true, false, 207,
+                    {"Failed to download Application.xml. PIM Error Code: 207"}},
         FailureCase{"UnsignedEngineRecords42Then72", EngineSignature::kUnsigned, "", false, false, 72,
                     {"could not get the CANameChain of the library", "PIM Validation Failed"}},
         FailureCase{"LookAlikeCertificateAuthority", EngineSignature::kLookAlike, "", false, false, 72,

@@ -245,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return answerToFirstError(info, PIM_ANSWER_CANCEL);
                    },
                    207, Seen{PIM_PHASE_DOWNLOAD_FAILED, 0, 207, false}, false},
-        AnswerCase{"ServiceDownIsNoNetwork", "", Payload::kUnreachable,
+        AnswerCase{"ServiceDownIsServerNotResponding", "", Payload::kUnreachable,
                    [](const PIMProgressInfo& info, const std::vector<Seen>&) {
                      return answerToFirstError(info, PIM_ANSWER_CANCEL);
                    },
-                   206, Seen{PIM_PHASE_PROGRESS, 0, 206, true}, false},
+                   207, Seen{PIM_PHASE_PROGRESS, 0, 207, true}, false},
         AnswerCase{"MissingPayloadIsADownloadFailure", "", Payload::kMissing, nullptr, 201,
                    Seen{PIM_PHASE_PROGRESS, 0, 201, false}, false},
         AnswerCase{"InstallFailureGivesItsCodeAndStatus",

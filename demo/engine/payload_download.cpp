@@ -161,6 +161,8 @@ DownloadOutcome downloadPayload(const std::string& url, const std::string& targe
   long connectCode = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpCode);
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long osErrno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
   outcome.percentDone = fractionDone(transfer) * 100.0f;
   outcome.bytesPerSecond = bytesPerSecond(transfer);
   channel.setDownloadFigures(outcome.percentDone, outcome.bytesPerSecond);
@@ -186,6 +188,9 @@ DownloadOutcome downloadPayload(const std::string& url, const std::string& targe
          : (error == EACCES || error == EPERM) ? kNoPermission
                                                : kDownloadFailed,
          false, "cannot write the download file");
+  } else if (result == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED) {
+    // The host answers but the service does not: as the installer's own downloads judge it.
+    fail(outcome, kServerUnresponsive, true, reason);
   } else if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
              result == CURLE_COULDNT_RESOLVE_PROXY) {
     fail(outcome, kNetworkUnavailable, true, reason);

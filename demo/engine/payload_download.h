@@ -14,7 +14,7 @@ class ProgressChannel;
 //
 // A progress answer PIM_ANSWER_CANCEL stops the transfer (outcome `cancelled`). Failures map to the
 // installer's download codes: 206 no network (recoverable), 212 proxy authentication (recoverable),
-// 207 server not answering or failing (recoverable), 208 disk full, 209 no permission, 201 other.
+// 207 server refusing, not answering or failing (recoverable), 208 disk full, 209 no permission, 201 other.
 struct DownloadOutcome {
   bool ok = false;
   bool cancelled = false;
