@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -187,6 +188,82 @@ TEST(ThroughProxy, WrongProxyPasswordIsRefusedUntilSetPreferenceReplacesIt) {
   ASSERT_TRUE(d.recorder.waitForEnd());
   EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
 }
+
+// Sets proxy variables of the environment for one test and puts the old values back.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      if (value) saved_[name] = value;
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) {
+      auto it = saved_.find(name);
+      if (it == saved_.end()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, it->second.c_str(), 1);
+      }
+    }
+  }
+  void set(const char* name, const std::string& value) {
+    if (*name) ::setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
+  std::map<std::string, std::string> saved_;
+};
+
+struct EnvironmentProxyCase {
+  const char* name;
+  const char* variable;
+  const char* noProxyVariable;  // "" = none
+  bool throughProxy;
+};
+
+void PrintTo(const EnvironmentProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class EnvironmentProxy : public ::testing::TestWithParam<EnvironmentProxyCase> {};
+
+// Without proxy settings a download follows the machine's proxy variables, like every other request.
+TEST_P(EnvironmentProxy, DownloadFollowsTheProxyVariables) {
+  const EnvironmentProxyCase& c = GetParam();
+  TempDir root("gde-proxy-root");
+  writeFile(root / "f.bin", randomBytes(300000, 14));
+  NginxOptions options;
+  options.documentRoot = root.path();
+  NginxServer server(options);
+  TinyproxyServer proxy{TinyproxyOptions{}};
+  ScopedSettings settings("");
+  ProxyEnvironment environment;
+  environment.set(c.variable, proxy.url());
+  environment.set(c.noProxyVariable, "127.0.0.1");
+  TempDir out("gde-proxy-out");
+  Download d;
+  ASSERT_EQ(d->init(input(server.httpUrl() + "/f.bin", out.path(), 0x10000, 2)), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().code;
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty());
+  EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
+  if (c.throughProxy) {
+    EXPECT_GT(proxy.requestCount(), 1);
+  } else {
+    EXPECT_EQ(proxy.requestCount(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, EnvironmentProxy,
+    ::testing::Values(EnvironmentProxyCase{"LowerCase", "http_proxy", "", true},
+                      EnvironmentProxyCase{"UpperCase", "HTTP_PROXY", "", true},
+                      EnvironmentProxyCase{"NoProxyNamesTheHost", "http_proxy", "no_proxy", false},
+                      EnvironmentProxyCase{"UpperCaseNoProxyNamesTheHost", "http_proxy", "NO_PROXY", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gde::testing

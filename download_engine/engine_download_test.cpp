@@ -1,9 +1,13 @@
 // End-to-end downloads against a real nginx on loopback (HTTP and HTTPS with a test CA).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -150,6 +154,83 @@ TEST_F(Served, UntrustedCertificateFailsTheSizeProbe) {
   EXPECT_EQ(d.lastError().code, -40);
   EXPECT_EQ(d.lastError().retryable, 0u);
 }
+
+// Exit status of fetchInOwnNamespace when the machine cannot give the driver a mount namespace.
+constexpr int kNoNamespace = 120;
+
+// Runs the driver program on `url` in a mount namespace of its own, where the system's authorities
+// (/etc/ssl/certs) are the files of `systemStore`; returns its exit status (0 = complete).
+int fetchInOwnNamespace(const std::string& systemStore, const std::string& url, const std::string& out) {
+  const char* binary = std::getenv("ZOV_BINARY_DIR");
+  if (binary == nullptr) return -1;
+  std::vector<std::string> args{std::string(binary) + "/download_engine/gde_fetch", url, out, "--quiet",
+                                "--timeout=60"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const char* store = systemStore.c_str();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only system calls until exec: the test program has other threads.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(store, "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class Issuer { kSystem, kCaFile, kNobody };
+
+struct AuthorityCase {
+  const char* name;
+  Issuer issuer;
+  bool trusted;
+};
+
+void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
+
+class Authorities : public Served, public ::testing::WithParamInterface<AuthorityCase> {};
+
+// The caFile setting adds its authorities to the system's, which stay trusted. The system's store here
+// is a bundle alone, without the folder of hashed links.
+TEST_P(Authorities, CaFileAddsToTheSystemStore) {
+  const AuthorityCase& c = GetParam();
+  TestCertificateAuthority extra("/O=ZOV Test/CN=Extra Root");
+  TempDir certificates("gde-certs");
+  NginxOptions options;
+  options.documentRoot = root_->path();
+  options.https = true;
+  options.certificate = c.issuer == Issuer::kSystem ? ca_->issueServerCertificate("system-server")
+                        : c.issuer == Issuer::kCaFile
+                            ? extra.issueServerCertificate()
+                            : TestCertificateAuthority::makeSelfSignedCertificate(certificates.path());
+  NginxServer server(options);
+  TempDir store("gde-system-store");
+  writeFile(store / "ca-certificates.crt", readFile(ca_->rootCertificatePath()));
+  ScopedSettings settings("caFile=" + extra.rootCertificatePath() + "\n");
+  int status = fetchInOwnNamespace(store.path(), server.httpsUrl() + "/two.bin", out_.path());
+  if (status == kNoNamespace) GTEST_SKIP() << "this machine cannot give a process its own mount namespace";
+  if (c.trusted) {
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(sameBytes(readFile(out_ / "two.bin"), source("two.bin")));
+  } else {
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(fileExists(out_ / "two.bin"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Issuers, Authorities,
+                         ::testing::Values(AuthorityCase{"SystemAuthority", Issuer::kSystem, true},
+                                           AuthorityCase{"CaFileAuthority", Issuer::kCaFile, true},
+                                           AuthorityCase{"NoAuthority", Issuer::kNobody, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Served, ExistingTargetFailsTheRenameAndResumeIsRefused) {
   writeFile(out_ / "one.bin", "mine");

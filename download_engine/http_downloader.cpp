@@ -10,6 +10,7 @@
 #include "download_engine/engine_constants.h"
 #include "download_engine/engine_logger.h"
 #include "download_engine/http_session.h"
+#include "foundation/http/extra_authorities.h"
 #include "platform/settings.h"
 
 namespace gde {
@@ -313,17 +314,15 @@ void HttpDownloader::configure(CURL* easy, const DownloadPreference& pref, const
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  std::string caFile = zov::platform::setting("caFile");
-  if (!caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
+  caFile_ = zov::platform::setting("caFile");
+  qubo::trustExtraAuthorities(easy, &caFile_);
 
+  // Both always set: libcurl would otherwise read the environment by a rule of its own.
   auto proxies = session_ ? session_->proxyManager() : nullptr;
   std::string proxy = proxies ? proxies->proxyFor(pref.secure != 0) : "";
+  std::string noProxy = proxies ? proxies->noProxy() : "";
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  if (proxies && !proxies->noProxy().empty())
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies->noProxy().c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
   curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (!pref.serverUserName.empty()) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/http/extra_authorities.h"
 #include "foundation/http/gunzip_string.h"
 #include "foundation/http/http_cancel_port.h"
 #include "foundation/http/system_proxy.h"
@@ -151,15 +152,6 @@ HTTPConnectorResponse mapCurlError(CURLcode code, long verifyResult) {
     default:
       return kHTTPResponseSSLError;
   }
-}
-
-// Adds the `caFile` setting's certificates to the authorities curl loaded from the system.
-CURLcode addExtraAuthorities(CURL*, void* sslContext, void* caFile) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 }  // namespace
@@ -347,12 +339,7 @@ HTTPConnectorResponse HTTPConnector::performRequest(const QUBOUtils::HTTPRequest
   curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!caFile.empty()) {
-    // A cached store would outlive the authorities added to it here.
-    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFile);
-  }
+  trustExtraAuthorities(handle, &caFile);
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxyFor(secure).c_str());
   curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   // Without a stored user the retry goes out as the first did: an empty name is no credential.
