@@ -226,6 +226,11 @@ struct XMLParser::State {
 
   bool owns(xmlDocPtr doc) const { return doc != nullptr && (doc == document || doc == scratch); }
 
+  // Noted once, however often it is detached: the destructor frees each loose node exactly once.
+  void keepLoose(xmlNodePtr node) {
+    if (std::find(loose.begin(), loose.end(), node) == loose.end()) loose.push_back(node);
+  }
+
   xmlDocPtr docForNewNodes() {
     if (document != nullptr) return document;
     if (scratch == nullptr) scratch = xmlNewDoc(BAD_CAST "1.0");
@@ -648,7 +653,7 @@ bool XMLParser::addChildToNode(TXNode handle, TXNode parentHandle) {
   if (!copy) {
     xmlUnlinkNode(node);
     if (xmlAddChild(parent, node) == nullptr) {
-      state_->loose.push_back(node);
+      state_->keepLoose(node);
       return false;
     }
     return true;
@@ -662,7 +667,7 @@ bool XMLParser::addChildToNode(TXNode handle, TXNode parentHandle) {
   if (sameOwner) {
     // A move inside this parser: the old parent loses the node, which stays valid until the end.
     xmlUnlinkNode(node);
-    state_->loose.push_back(node);
+    state_->keepLoose(node);
   }
   return true;
 }

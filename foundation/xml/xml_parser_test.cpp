@@ -397,6 +397,19 @@ TEST(XmlParser, MovedTextNodeStaysUsable) {
   EXPECT_TRUE(parser.getMapOfNode(text).empty());  // the handle still points at a live node
 }
 
+// Text goes in as a copy; the detached original must still be freed exactly once at the end.
+TEST(XmlParser, TextNodeMovedTwiceIsFreedOnce) {
+  auto parser = std::make_unique<XMLParser>();
+  ASSERT_TRUE(parser->initWithXMLString("<r><a>one</a><b/><c/></r>"));
+  TXNode text = parser->getNodeForXQuery("/r/a/text()");
+  ASSERT_TRUE(parser->addChildToNode(text, parser->getNodeForXQuery("/r/b")));
+  ASSERT_TRUE(parser->addChildToNode(text, parser->getNodeForXQuery("/r/c")));
+  std::string value;
+  ASSERT_TRUE(parser->stringValueForXQuery("/r/c", value));
+  EXPECT_EQ(value, "one");
+  parser.reset();
+}
+
 TEST(XmlParser, CreatedNodesCanBeAttachedLater) {
   XMLParser parser;
   TXNode early = nullptr;
