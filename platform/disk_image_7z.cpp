@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/child_process.h"
+#include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
 namespace zov::platform {
@@ -22,33 +23,8 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// Whether a relative link `target`, followed lexically from a folder `depth` levels below the
-// extraction root, stays below the root.
-bool staysInside(const std::string& target, int depth) {
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string::npos) end = target.size();
-    const std::string_view part(target.data() + start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-// Whether an absolute link target lies below `root`.
-bool isInside(const std::string& target, const std::string& root) {
-  if (target.compare(0, root.size(), root) != 0) return false;
-  if (target.size() > root.size() && target[root.size()] != '/') return false;
-  return staysInside(target.substr(root.size()), 0);
-}
-
-// Walks the folder open at `dirFd` (depth below the root), never entering a link.
-void sanitise(int dirFd, const std::string& relative, int depth, const std::string& root,
+// Walks the folder open at `dirFd` (`relative` below the root), never entering a link.
+void sanitise(int rootFd, int dirFd, const std::string& relative, const std::string& root,
               std::vector<std::string>& removed) {
   const int listFd = ::dup(dirFd);
   if (listFd < 0) return;
@@ -71,16 +47,14 @@ void sanitise(int dirFd, const std::string& relative, int depth, const std::stri
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
       target.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      const bool inside =
-          !target.empty() && (target[0] == '/' ? isInside(target, root) : staysInside(target, depth));
-      if (!inside) {
+      if (!linkTargetStaysBeneath(rootFd, relative, target, root)) {
         ::unlinkat(dirFd, name.c_str(), 0);
         removed.push_back(shown);
       }
     } else if (S_ISDIR(info.st_mode)) {
       if (info.st_mode & (S_ISUID | S_ISGID)) ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0);
       UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) sanitise(child.get(), shown, depth + 1, root, removed);
+      if (child) sanitise(rootFd, child.get(), shown, root, removed);
     } else if (S_ISREG(info.st_mode)) {
       if (info.st_mode & (S_ISUID | S_ISGID)) ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0);
     } else {
@@ -138,7 +112,7 @@ bool extractDiskImage(const std::string& tool, const std::string& image, const s
     if (!reason.empty()) error += ": " + reason;
     return false;
   }
-  sanitise(rootFd.get(), "", 0, destination, removed);
+  sanitise(rootFd.get(), rootFd.get(), "", destination, removed);
   return true;
 }
 

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -75,6 +78,96 @@ int openBeneath(int dirFd, const char* path, int flags, mode_t mode) {
     }
   }
   return openBeneathByWalk(dirFd, path, flags, mode);
+}
+
+namespace {
+
+std::vector<std::string> pathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string joinComponents(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path.empty() ? "." : path;
+}
+
+}  // namespace
+
+bool linkTargetStaysBeneath(int rootFd, const std::string& linkFolder, const std::string& target,
+                            const std::string& rootPath) {
+  if (target.empty() || target.find('\0') != std::string::npos) return false;
+  std::vector<std::string> at;  // where the walk is, from the root; never holds a link
+  std::deque<std::string> pending;
+  auto startFrom = [&pending](const std::string& path) {
+    const std::vector<std::string> parts = pathComponents(path);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  // An absolute target counts only when it names a place below `rootPath`; it is walked from the root.
+  auto absoluteRest = [&rootPath](const std::string& absolute, std::string& rest) {
+    if (rootPath.empty() || absolute.compare(0, rootPath.size(), rootPath) != 0) return false;
+    if (absolute.size() > rootPath.size() && absolute[rootPath.size()] != '/') return false;
+    rest = absolute.substr(rootPath.size());
+    return true;
+  };
+  std::string rest;
+  if (target.front() == '/') {
+    if (!absoluteRest(target, rest)) return false;
+    startFrom(rest);
+  } else {
+    for (const std::string& part : pathComponents(linkFolder)) {
+      if (part == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+      } else if (part != ".") {
+        at.push_back(part);
+      }
+    }
+    startFrom(target);
+  }
+  // Followed as the kernel would: each ".." from where the walk really is, each link in the tree
+  // replaced by its target. Where the tree ends (a name that does not exist yet), the rest is text.
+  bool followLinks = true;
+  for (int hops = 0; !pending.empty();) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    if (!followLinks) continue;
+    struct stat info {};
+    if (::fstatat(rootFd, joinComponents(at).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      followLinks = false;
+      continue;
+    }
+    if (!S_ISLNK(info.st_mode)) continue;
+    if (++hops > 40) return true;  // a loop leads nowhere at all
+    std::string next(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(rootFd, joinComponents(at).c_str(), next.data(), next.size());
+    if (n <= 0 || static_cast<size_t>(n) >= next.size()) return false;
+    next.resize(static_cast<size_t>(n));
+    at.pop_back();
+    if (next.front() == '/') {
+      if (!absoluteRest(next, rest)) return false;
+      at.clear();
+      startFrom(rest);
+    } else {
+      startFrom(next);
+    }
+  }
+  return true;
 }
 
 }  // namespace zov::platform

@@ -75,5 +75,55 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Walk" : "Openat2");
     });
 
+struct LinkCase {
+  const char* name;
+  const char* folder;  // where the link lies, from the root
+  const char* target;
+  bool givePath;  // hand over the root's own path, so absolute targets below it count
+  bool beneath;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkTarget : public ::testing::TestWithParam<LinkCase> {};
+
+// The tree: sub/file, top -> ".", abs -> <root>/sub (absolute), loop -> loop, out -> "../x".
+TEST_P(LinkTarget, FollowedThroughTheTreeItStaysBeneathOrNot) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  const std::string root = dir / "root";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  writeFile(root + "/sub/file", "inside");
+  ASSERT_EQ(symlink(".", (root + "/top").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/sub").c_str(), (root + "/abs").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (root + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("../x", (root + "/out").c_str()), 0);
+  UniqueFd rootFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(rootFd);
+  std::string target = c.target;
+  if (target.rfind("@ROOT@", 0) == 0) target.replace(0, 6, root);
+  EXPECT_EQ(linkTargetStaysBeneath(rootFd.get(), c.folder, target, c.givePath ? root : ""), c.beneath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LinkTarget,
+    ::testing::Values(LinkCase{"Sibling", "", "sub/file", false, true},
+                      LinkCase{"UpFromAFolder", "sub", "../sub/file", false, true},
+                      LinkCase{"UpOutOfTheRoot", "", "../x", false, false},
+                      LinkCase{"UpOutOfTheRootFromAFolder", "sub", "../../x", false, false},
+                      LinkCase{"ThroughALinkToTheTopAndUp", "", "top/..", false, false},
+                      LinkCase{"ThroughALinkToTheTopAndDown", "sub", "../top/top/sub/file", false, true},
+                      LinkCase{"ThroughALinkThatLeaves", "", "out", false, false},
+                      LinkCase{"NotYetThereAndInside", "", "later/deeper/../file", false, true},
+                      LinkCase{"NotYetThereAndOut", "", "later/../../x", false, false},
+                      LinkCase{"Loop", "", "loop", false, true},
+                      LinkCase{"Absolute", "", "/etc", false, false},
+                      LinkCase{"AbsoluteBelowTheRoot", "", "@ROOT@/sub/file", true, true},
+                      LinkCase{"ThroughAnAbsoluteLinkBelowTheRoot", "", "abs/../sub/file", true, true},
+                      LinkCase{"ThroughAnAbsoluteLinkWithoutTheRootsPath", "", "abs/file", false, false},
+                      LinkCase{"Empty", "", "", false, false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zov::platform

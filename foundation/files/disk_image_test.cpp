@@ -251,6 +251,8 @@ TEST(DiskImage, WhatALaxToolLeavesIsCleanedUp) {
       " \"$out/absolute\"\n"
       "ln -s ../../outside \"$out/sub/climbs\"\n"
       "ln -s file \"$out/sub/fine\"\n"
+      "ln -s . \"$out/top\"\n"
+      "ln -s top/.. \"$out/up\"\n"
       "ln -s \"$out/sub/file\" \"$out/inside\"\n"
       "mkfifo \"$out/fifo\"\n"
       "cp /bin/true \"$out/tool\" && chmod 4755 \"$out/tool\"\n";
@@ -263,11 +265,14 @@ TEST(DiskImage, WhatALaxToolLeavesIsCleanedUp) {
   ASSERT_TRUE(qubo::mountDMG(dir / "image.dmg", mountPoint, actual, here, &logger));
   EXPECT_FALSE(exists(mountPoint + "/absolute"));
   EXPECT_FALSE(exists(mountPoint + "/sub/climbs"));
+  EXPECT_FALSE(exists(mountPoint + "/up"))
+      << "each step is harmless text, but through the link top it climbs out";
   EXPECT_FALSE(exists(mountPoint + "/fifo"));
   EXPECT_EQ(readFile(mountPoint + "/sub/fine"), "data\n");
   EXPECT_EQ(readFile(mountPoint + "/inside"), "data\n");
+  EXPECT_EQ(readFile(mountPoint + "/top/sub/file"), "data\n");
   EXPECT_EQ(modeOf(mountPoint + "/tool") & (S_ISUID | S_ISGID), 0u);
-  for (const char* removed : {"absolute", "sub/climbs", "fifo"}) {
+  for (const char* removed : {"absolute", "sub/climbs", "up", "fifo"}) {
     EXPECT_TRUE(hasLineContaining(logger, std::string("Removed '") + removed + "'")) << logger.all();
   }
   EXPECT_TRUE(qubo::unmountDMG(mountPoint));

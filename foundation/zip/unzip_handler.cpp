@@ -81,26 +81,6 @@ std::string joinParts(const std::vector<std::string>& parts, size_t count) {
   return path;
 }
 
-// True when a link at `linkParts` (its folder being all but the last part) pointing to `target`
-// stays beneath the destination.
-bool linkStaysBeneath(const std::vector<std::string>& linkParts, const std::string& target) {
-  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return false;
-  long depth = static_cast<long>(linkParts.size()) - 1;
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t slash = target.find('/', start);
-    std::string part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
 // Opens (creating as needed, mode 0775) the folder made of the first `count` parts, beneath the
 // destination and without following any link.
 UniqueFd openFolderBeneath(int destinationFd, const std::vector<std::string>& parts, size_t count,
@@ -297,6 +277,8 @@ bool UnzipHandler::extractAll(const std::string& destination, bool junkPaths, in
 }
 
 bool UnzipHandler::createDeferredLinks(int destinationFd, const std::string& destination) {
+  std::vector<std::pair<std::string, const FileInfo*>> created;
+  bool ok = true;
   for (const auto& [relative, link] : deferredLinks_) {
     std::vector<std::string> parts;
     std::string why;
@@ -319,11 +301,29 @@ bool UnzipHandler::createDeferredLinks(int destinationFd, const std::string& des
     if (!made) {
       utilsLog(logger_, kError, kComponent, "", "Failed to create link '%s' -> '%s': %s", outputPath.c_str(),
                link.target.c_str(), errnoText(folder ? errno : error).c_str());
-      return false;
+      ok = false;
+      break;
     }
+    created.emplace_back(relative, &link);
     if (report(kEntryDone, 0, link.entryName, outputPath, false) == kCancel) break;
   }
-  return true;
+  // Each target was harmless as text, but together links can climb out ("up" -> "a/.." with
+  // "a" -> "."): now that all of them exist, each is followed once more, beneath the destination.
+  for (const auto& [relative, link] : created) {
+    const size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    if (zov::platform::linkTargetStaysBeneath(destinationFd, folder, link->target)) continue;
+    utilsLog(logger_, kError, kComponent, "", "Refused link '%s' -> '%s': target outside the destination",
+             link->entryName.c_str(), link->target.c_str());
+    std::vector<std::string> parts;
+    std::string why;
+    splitBeneath(relative, parts, why);
+    int error = 0;
+    UniqueFd parent = openFolderBeneath(destinationFd, parts, parts.size() - 1, error);
+    if (parent) ::unlinkat(parent.get(), parts.back().c_str(), 0);
+    ok = false;
+  }
+  return ok;
 }
 
 bool UnzipHandler::extractEntry(int destinationFd, const std::string& destination, bool junkPaths,
@@ -393,7 +393,7 @@ bool UnzipHandler::extractEntry(int destinationFd, const std::string& destinatio
                got < 0 ? got : closed);
       return false;
     }
-    if (!linkStaysBeneath(parts, target)) {
+    if (!zov::platform::linkTargetStaysBeneath(destinationFd, joinParts(parts, parts.size() - 1), target)) {
       utilsLog(logger_, kError, kComponent, "", "Refused link '%s' -> '%s': target outside the destination",
                entry.name.c_str(), target.c_str());
       return false;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -107,6 +109,19 @@ Tree treeOf(const std::string& root) {
 unsigned modeOf(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+// The links under `root` that lead to a place outside it, followed as the kernel follows them.
+std::vector<std::string> linksLeaving(const std::string& root) {
+  std::vector<std::string> leaving;
+  const std::filesystem::path base = std::filesystem::canonical(root);
+  for (const auto& [path, entry] : treeOf(root)) {
+    if (entry.type != 'l') continue;
+    const std::filesystem::path reached = std::filesystem::weakly_canonical(base / path);
+    const auto [end, unused] = std::mismatch(base.begin(), base.end(), reached.begin(), reached.end());
+    if (end != base.end()) leaving.push_back(path + " -> " + reached.string());
+  }
+  return leaving;
 }
 
 bool exists(const std::string& path) {
@@ -409,6 +424,7 @@ TEST_P(UnzipHostileArchives, StayInsideTheDestination) {
     EXPECT_NE(logger.all().find(c.message), std::string::npos) << logger.all();
   }
   EXPECT_EQ(treeOf(outside), (Tree{{"victim", {'f', 0644, "untouched"}}}));
+  EXPECT_EQ(linksLeaving(destination), std::vector<std::string>{});
   Tree work = treeOf(dir / "work");
   for (const auto& [path, entry] : work) {
     EXPECT_TRUE(path.rfind("dest", 0) == 0 || path.rfind("outside", 0) == 0) << "written outside: " << path;
@@ -435,6 +451,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "Refused link 'e'",
                     {}},
+        HostileCase{"LinkClimbingOutThroughAnotherLink",
+                    {"link:a:.", "link:up:a/../outside", "file:f:644:f"},
+                    false,
+                    "Refused link 'up' -> 'a/../outside'",
+                    {{"a", {'l', 0, "."}}, {"f", {'f', 0644, "f"}}}},
+        HostileCase{"LinkClimbingOutThroughALaterLink",
+                    {"link:b:z/..", "link:z:."},
+                    false,
+                    "Refused link 'b' -> 'z/..'",
+                    {{"z", {'l', 0, "."}}}},
         HostileCase{"FileThenLinkOverItsFolder",
                     {"file:e/x:644:x", "link:e:."},
                     false,
