@@ -397,7 +397,8 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 bool readTextFile(const std::string& path, std::string& text) {
   if (!fileExists(path)) return false;
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in place of the file is refused below instead of waited on.
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxTextFileSize) {
     return false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "testing/recording_logger.h"
@@ -499,6 +500,27 @@ TEST(ReadTextFile, MissingFileOrFolderIsFalse) {
   std::string text;
   EXPECT_FALSE(qubo::readTextFile(dir / "missing", text));
   EXPECT_FALSE(qubo::readTextFile(dir.path(), text));
+}
+
+// A FIFO planted where a text file is expected must not hold the reader until someone writes to it.
+TEST(ReadTextFile, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir / "planted";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  std::promise<bool> result;
+  std::future<bool> done = result.get_future();
+  std::thread reader([&] {
+    std::string text;
+    result.set_value(qubo::readTextFile(fifo, text));
+  });
+  const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // lets the blocked reader go
+    if (writer >= 0) ::close(writer);
+  }
+  reader.join();
+  EXPECT_TRUE(returned) << "readTextFile waited for a writer on the FIFO";
+  EXPECT_FALSE(done.get());
 }
 
 // copyFile ----------------------------------------------------------------------------------------
