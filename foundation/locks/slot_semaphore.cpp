@@ -46,8 +46,10 @@ SlotSemaphore::~SlotSemaphore() {
   if (sysv::apply(semId_, {{userIndex_, -1, IPC_NOWAIT | SEM_UNDO}})) {
     // Removed only when nobody is attached and every slot is free, tested and drained in one step:
     // an object that attaches meanwhile then finds no free slot rather than a set about to vanish.
+    // A set that another account made is not ours to remove, so it is not drained either: its slots
+    // must stay free for the next user.
     const short all = static_cast<short>(slotCount_);
-    if (slotCount_ > 0 &&
+    if (slotCount_ > 0 && sysv::mayRemove(semId_) &&
         sysv::apply(semId_, {{userIndex_, 0, IPC_NOWAIT},
                              {slotIndex_, static_cast<short>(-all), IPC_NOWAIT | SEM_UNDO}})) {
       sysv::remove(semId_);

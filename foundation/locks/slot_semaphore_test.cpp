@@ -5,15 +5,19 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "foundation/folders/special_folders.h"
 #include "foundation/locks/lock_probes.h"
 #include "foundation/locks/testdata/lock_tool_process.h"
+#include "platform/console_user.h"
 #include "testing/temp_dir.h"
 
 namespace zov::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint32_t kZovLock = 1133816989;
 constexpr uint32_t kDeploymentSlots = 8744545;
@@ -105,6 +109,29 @@ TEST_F(SlotSemaphoreTest, KilledLastUserLeavesAFreeSetForTheNextLastUserToRemove
     EXPECT_TRUE(next.tryAcquire());
   }
   EXPECT_EQ(findSet(keys_.path(), id), -1);
+}
+
+// The set belongs to root, who made it; the last user to leave is another account, which may not
+// remove it. It must leave every slot free behind it, not drained as for a removal.
+TEST_F(SlotSemaphoreTest, LastUserThatMayNotRemoveTheSetLeavesItsSlotsFree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const auto user = platform::lookupUser(std::string("zovtest"));
+  if (!user) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+  for (const std::string& path :
+       {keys_.path(), settings_.path(), fs::path(settings_.path()).parent_path().string()}) {
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+  }
+  const uint32_t id = use(0x66);
+  auto creator = std::make_unique<qubo::SlotSemaphore>(id, 3);
+  ASSERT_TRUE(creator->isAttached());
+  LockToolProcess other({"slot", std::to_string(id), "3"}, &*user);
+  ASSERT_EQ(other.ask("held"), "no");
+  creator.reset();
+  ASSERT_EQ(users(id), 1);
+  ASSERT_EQ(other.ask("detach"), "ok");
+  EXPECT_EQ(freeSlots(id), 3);
+  EXPECT_FALSE(qubo::isSlotSemaphoreInUse(id, 3));
+  EXPECT_EQ(other.finish(), 0);
 }
 
 TEST_F(SlotSemaphoreTest, ExactlyOneOfManyProcessesRacingForOneSlotGetsIt) {

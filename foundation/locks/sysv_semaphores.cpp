@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,8 @@ struct SetInfo {
   time_t otime = 0;
   time_t ctime = 0;
   unsigned long count = 0;
+  uid_t owner = 0;
+  uid_t creator = 0;
 };
 
 bool stat(int semId, SetInfo& info) {
@@ -31,7 +34,7 @@ bool stat(int semId, SetInfo& info) {
   } arg;
   arg.buf = &ds;
   if (::semctl(semId, 0, IPC_STAT, arg) != 0) return false;
-  info = {ds.sem_otime, ds.sem_ctime, ds.sem_nsems};
+  info = {ds.sem_otime, ds.sem_ctime, ds.sem_nsems, ds.sem_perm.uid, ds.sem_perm.cuid};
   return true;
 }
 
@@ -123,5 +126,12 @@ bool apply(int semId, std::initializer_list<SemOp> ops) {
 int value(int semId, unsigned short index) { return ::semctl(semId, index, GETVAL); }
 
 bool remove(int semId) { return ::semctl(semId, 0, IPC_RMID) == 0; }
+
+bool mayRemove(int semId) {
+  SetInfo info;
+  if (!stat(semId, info)) return false;
+  const uid_t self = ::geteuid();
+  return self == 0 || info.owner == self || info.creator == self;
+}
 
 }  // namespace qubo::sysv

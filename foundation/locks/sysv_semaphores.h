@@ -39,6 +39,9 @@ int value(int semId, unsigned short index);
 
 bool remove(int semId);
 
+// Whether this process may remove the set: root, or the set's owner or creator.
+bool mayRemove(int semId);
+
 // errno values that mean the set is gone (removed by another process).
 inline bool isGone(int error) { return error == EIDRM || error == EINVAL; }
 

@@ -150,9 +150,12 @@ bool InterProcessLock::release() {
     if (errno != EINTR) return false;
   }
   semun arg{};
-  if (::semctl(id, kUsers, GETVAL, arg) == 0) return ::semctl(id, 0, IPC_RMID) == 0;
-  semopResumed(id, kMutex, 1, SEM_UNDO);  // other users remain: they take it from here
-  return true;
+  const bool last = ::semctl(id, kUsers, GETVAL, arg) == 0;
+  if (last && ::semctl(id, 0, IPC_RMID) == 0) return true;
+  // Other users remain and take it from here, or the set is not ours to remove (another account
+  // made it): either way the mutex goes back, or everyone else would wait for this process to end.
+  semopResumed(id, kMutex, 1, SEM_UNDO);
+  return !last;
 }
 
 }  // namespace qubo

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -107,6 +108,22 @@ std::string waitForFile(const std::string& path) {
   return readFile(path);
 }
 
+void publish(const std::string& path, const std::string& text) {
+  writeFile(path + ".tmp", text, 0644);
+  std::filesystem::rename(path + ".tmp", path);
+}
+
+// Joins the set, says so, leaves it when told to, says so, and then lives on until killed.
+int leaverMain(const std::vector<std::string>& args) {
+  InterProcessLock lock;
+  if (!lock.create(args.at(0).c_str(), kProjectId)) return 2;
+  publish(args.at(1) + "/joined", "joined");
+  if (waitForFile(args.at(1) + "/leave") != "leave") return 3;
+  lock.release();
+  publish(args.at(1) + "/left", "left");
+  for (;;) ::pause();
+}
+
 class InterProcessLockTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name) {
@@ -171,6 +188,28 @@ TEST_F(InterProcessLockTest, HolderKilledWithSignal9ReleasesTheMutex) {
   ::semctl(id, 0, IPC_RMID);
 }
 
+// The last user to leave may not be allowed to remove the set (root made it for a file of root's).
+// It must not keep the mutex it took to leave: every other writer would wait for it until it ends.
+TEST_F(InterProcessLockTest, LastUserThatMayNotRemoveTheSetGivesTheMutexBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (::getpwnam("zovtest") == nullptr)
+    GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string path = file("roots.log");
+  InterProcessLock mine;
+  ASSERT_TRUE(mine.create(path.c_str(), kProjectId));
+  const int semId = mine.semId();
+  ChildGuard other(spawnSelf("leaver", {path, dir_.path()}, "zovtest"));
+  ASSERT_EQ(waitForFile(dir_ / "joined"), "joined");
+  ASSERT_TRUE(mine.release());
+  ASSERT_EQ(userCount(semId), 1);
+  publish(dir_ / "leave", "leave");
+  ASSERT_EQ(waitForFile(dir_ / "left"), "left");
+  EXPECT_EQ(userCount(semId), 0);
+  EXPECT_EQ(mutexValue(semId), 1) << "the leaver still holds the mutex";
+  ::semctl(semId, 0, IPC_RMID);
+}
+
 TEST_F(InterProcessLockTest, LockFindsTheSetAgainAfterItWasRemoved) {
   const std::string path = file("removed.log");
   InterProcessLock lock;
@@ -212,8 +251,11 @@ TEST_F(InterProcessLockTest, ProcessesRacingToCreateTheLockNeverShareIt) {
   }
 }
 
-const zov::testing::ChildRoles kRoles{
-    {"racer", &racerMain}, {"holder", &holderMain}, {"taker", &takerMain}, {"probe", &probeMain}};
+const zov::testing::ChildRoles kRoles{{"racer", &racerMain},
+                                      {"holder", &holderMain},
+                                      {"taker", &takerMain},
+                                      {"probe", &probeMain},
+                                      {"leaver", &leaverMain}};
 
 }  // namespace
 }  // namespace qubo

@@ -5,6 +5,7 @@
 //   lock     -> "ok" | "busy"       (tryLock / tryAcquire)
 //   unlock   -> "ok" | "fail"       (unlock / release)
 //   held     -> "yes" | "no"        (isLockedElsewhere / isInUse)
+//   detach   -> "ok"                (destroys the object; the process stays)
 //
 // race: for each of <keys> fresh ids from <first id>, every one of <processes> racers meets the others
 // at a barrier in <shared file> (so all try within a moment), makes its object (a SimpleLock, or a
@@ -103,7 +104,13 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::string answer;
-    if (line == "lock") {
+    if (!simple && !slot && line != "exit" && line != "crash") {
+      answer = "?";
+    } else if (line == "detach") {
+      simple.reset();
+      slot.reset();
+      answer = "ok";
+    } else if (line == "lock") {
       answer = (simple ? simple->tryLock() : slot->tryAcquire()) ? "ok" : "busy";
     } else if (line == "unlock") {
       answer = (simple ? simple->unlock() : slot->release()) ? "ok" : "fail";

@@ -24,7 +24,9 @@ namespace zov::testing {
 // One running zov_lock_tool, driven line by line through its standard input and output.
 class LockToolProcess {
  public:
-  explicit LockToolProcess(const std::vector<std::string>& arguments) {
+  // Runs as `runAs` when given (the caller being root).
+  explicit LockToolProcess(const std::vector<std::string>& arguments,
+                           const platform::UserAccount* runAs = nullptr) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -41,6 +43,7 @@ class LockToolProcess {
     spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
     spec.stdinFd = inRead.get();
     spec.stdoutFd = outWrite.get();
+    if (runAs != nullptr) spec.runAs = *runAs;
     int error = 0;
     pid_ = platform::spawnChild(spec, error);
     EXPECT_GT(pid_, 0) << "cannot start the lock tool: " << error;
