@@ -66,10 +66,11 @@ TEST_F(FileTargetTest, WritesTheLineToTheByte) {
 
 TEST_F(FileTargetTest, TimeIgnoresTheProcessLocale) {
   // A toolkit that calls setlocale(LC_ALL, "") must not change the time's layout. The German locale
-  // writes "06.12.2026" for %x; it is made for this test only.
+  // writes "06.12.2026" for %x; it is made for this test only, with a one-byte character set that
+  // takes localedef a fraction of the time UTF-8 does.
   TempDir locales("zov-locale");
-  const char* argv[] = {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", nullptr, nullptr};
-  const std::string out = locales / "de_DE.UTF-8";
+  const char* argv[] = {"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", nullptr, nullptr};
+  const std::string out = locales / "de_DE.ISO-8859-1";
   argv[5] = out.c_str();
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -78,7 +79,7 @@ TEST_F(FileTargetTest, TimeIgnoresTheProcessLocale) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::setenv("LOCPATH", locales.path().c_str(), 1);
-  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const char* set = std::setlocale(LC_ALL, "de_DE.ISO-8859-1");
   if (set == nullptr) {
     ::unsetenv("LOCPATH");
     GTEST_SKIP() << "the de_DE locale sources are not installed";
