@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "foundation/logging/logger.h"
+#include "testing/recording_logger.h"
 #include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
 
@@ -22,32 +20,11 @@ namespace qubo {
 namespace {
 
 using zov::testing::readFile;
+using zov::testing::RecordingLogger;
 using zov::testing::runCommand;
 using zov::testing::runCommandOrThrow;
 using zov::testing::TempDir;
 using zov::testing::writeFile;
-
-// Keeps every line the handler logs.
-class RecordingLogger : public Logger {
- public:
-  RecordingLogger() : Logger("UnzipHandlerTest") {}
-  void vlog(int level, const char*, const char*, const char* fmt, va_list args) override {
-    char line[4096];
-    vsnprintf(line, sizeof line, fmt, args);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::to_string(level) + " " + line);
-  }
-  std::string all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    for (const std::string& line : lines_) text += line + "\n";
-    return text;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
 
 std::string sourceDir() {
   const char* dir = std::getenv("ZOV_SOURCE_DIR");
