@@ -13,11 +13,8 @@ namespace zov::platform {
 //   per user, below the user's home from the password database (never from the XDG variables of
 //   the calling process, which are root's in the elevated copy): application support
 //   ~/.local/share, documents ~/Documents.
-// A lookup creates the folder when it is missing, as the folder service did. Machine-wide folders
-// get mode 0755. A per-user folder made by root is made with mode 0700 and then handed to the user
-// (fchown); while root walks below the user's home no symbolic link is followed, so a link planted
-// by the user never leads root to create or hand over a folder elsewhere. The effective user id of
-// the process is never switched. Safe from any thread.
+// These are the paths only; the folder table of the foundation (foundation/folders/special_folders.h)
+// makes missing folders, for the user where they are the user's. Safe from any thread.
 enum class FolderKind {
   kApplications,
   kApplicationSupport,
@@ -39,15 +36,14 @@ struct FolderRoots {
   static FolderRoots current();
 };
 
-// The machine-wide folder of `kind` (applications, application support, preferences, shared user
-// data, utilities) below `rootPrefix`, created with its missing parents. nullopt for a kind that
-// has no machine-wide folder, a relative prefix, or a folder that cannot be made.
-std::optional<std::string> machineFolder(FolderKind kind, const std::string& rootPrefix);
+// The path of the machine-wide folder of `kind` (applications, application support, preferences,
+// shared user data, utilities) below `rootPrefix`. nullopt for a kind that has no machine-wide folder
+// and for a prefix that is relative or holds "..".
+std::optional<std::string> machineFolderPath(FolderKind kind, const std::string& rootPrefix);
 
-// The per-user folder of `kind` (application support, documents) of `user`, created when missing.
-// nullopt for a kind that has no per-user folder, an account without an absolute home, a symbolic
-// link on the way while running as root, or a folder that cannot be made.
-std::optional<std::string> userFolder(FolderKind kind, const UserAccount& user);
+// The per-user folder of `kind` (application support, documents) relative to the user's home; null
+// for a kind that has no per-user folder.
+const char* userSubfolder(FolderKind kind);
 
 // The running application of an executable: "X" when it lies in "X/Contents/MacOS/", else the
 // executable's own path.

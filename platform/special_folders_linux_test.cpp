@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -38,19 +39,39 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"NoSlash", "ZOV", "ZOV"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MachineFolderTest, KindsWithoutMachineFolderAreRefused) {
-  EXPECT_FALSE(machineFolder(FolderKind::kDocuments, "").has_value());
+struct PrefixCase {
+  const char* name;
+  const char* prefix;
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.name; }
+
+class MachineFolderPathTest : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(MachineFolderPathTest, PrefixMustBeAbsoluteWithoutDotDot) {
+  EXPECT_EQ(machineFolderPath(FolderKind::kApplicationSupport, GetParam().prefix), GetParam().expected);
 }
 
-TEST(UserFolderTest, KindsWithoutUserFolderAreRefused) {
-  const UserAccount user{0, 0, "root", "/root"};
-  EXPECT_FALSE(userFolder(FolderKind::kPreferences, user).has_value());
-  EXPECT_FALSE(userFolder(FolderKind::kApplications, user).has_value());
+INSTANTIATE_TEST_SUITE_P(Prefixes, MachineFolderPathTest,
+                         ::testing::Values(PrefixCase{"None", "", "/var/lib"},
+                                           PrefixCase{"Absolute", "/srv/x", "/srv/x/var/lib"},
+                                           PrefixCase{"TrailingSlashes", "/srv/x//", "/srv/x/var/lib"},
+                                           PrefixCase{"Relative", "srv/x", std::nullopt},
+                                           PrefixCase{"DotDotInside", "/srv/../etc", std::nullopt},
+                                           PrefixCase{"DotDotAtTheEnd", "/srv/..", std::nullopt},
+                                           PrefixCase{"DotsInAName", "/srv/x..y", "/srv/x..y/var/lib"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MachineFolderPathTest, KindsWithoutMachineFolderAreRefused) {
+  EXPECT_FALSE(machineFolderPath(FolderKind::kDocuments, "").has_value());
 }
 
-TEST(UserFolderTest, RelativeHomeIsRefused) {
-  const UserAccount user{0, 0, "root", "relative/home"};
-  EXPECT_FALSE(userFolder(FolderKind::kDocuments, user).has_value());
+TEST(UserSubfolderTest, OnlySupportAndDocumentsAreTheUsers) {
+  EXPECT_STREQ(userSubfolder(FolderKind::kApplicationSupport), ".local/share");
+  EXPECT_STREQ(userSubfolder(FolderKind::kDocuments), "Documents");
+  EXPECT_EQ(userSubfolder(FolderKind::kPreferences), nullptr);
+  EXPECT_EQ(userSubfolder(FolderKind::kApplications), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "foundation/folders/path_utils.h"
+#include "foundation/logging/trusted_folder.h"
 #include "platform/special_folders_linux.h"
 
 namespace qubo {
@@ -29,11 +30,17 @@ std::optional<std::string> lookup(FolderDomain domain, FolderType type, const Fo
                                   const std::optional<UserAccount>& user) {
   const auto kind = kindOfType(type);
   if (!kind) return std::nullopt;
+  // The folder service made a missing folder; here no link on the way is followed that someone other
+  // than root or this process's user could have planted, and a user's folder is made for that user.
   std::optional<std::string> path;
   if (domain == kLocalDomain) {
-    path = zov::platform::machineFolder(*kind, roots.rootPrefix);
+    path = zov::platform::machineFolderPath(*kind, roots.rootPrefix);
+    const NewFolderOwner machine{0, 0, 0755};
+    if (path && !openTrustedFolder(*path, &machine)) path.reset();
   } else if (domain == kUserDomain && user) {
-    path = zov::platform::userFolder(*kind, *user);
+    const char* subfolder = zov::platform::userSubfolder(*kind);
+    std::string made;
+    if (subfolder != nullptr && makeUserFolder(*user, subfolder, &made)) path = std::move(made);
   }
   if (path && path->size() > kMaxFolderPathBytes) return std::nullopt;
   return path;

@@ -7,8 +7,8 @@ namespace zov::platform {
 struct FolderRoots;
 }
 
-// Special folders by number. The Linux places of the underlying folder kinds, their creation and the
-// console-user rule are described in platform/special_folders_linux.h. Safe from any thread: the
+// Special folders by number. The Linux places of the underlying folder kinds are described in
+// platform/special_folders_linux.h. Safe from any thread: the
 // console user's folders are computed from that user's home, never by switching the process's user.
 namespace qubo {
 
@@ -45,9 +45,12 @@ inline constexpr FolderType kUtilitiesFolderType = folderTypeCode("utiL");
 //   24/25  2/11 + "/Tavix/QUBO/Pelvo" 26  2 + "/Tavix/Portivo/PTVRefs"   27  2 + "/Tavix/TDCRefs"
 //   28  2 + "/Tavix/Tavix Desktop Common"   29 utilities (machine) + "/Tavix Nimbrel/"
 //   30 preferences (machine)
-// The base folder of a lookup is created when missing; the suffixes are not. False, `path`
-// untouched, for an id that names no folder and whenever the base folder cannot be had (a suffix is
-// never appended to a failed lookup).
+// The base folder of a lookup is created when missing; the suffixes are not. Machine-wide folders
+// get mode 0755; the console user's are made for that user (mode 0700, owned by the user when this
+// process runs as root). No link is followed on the way that someone other than root or this process's
+// user could have planted (see foundation/logging/trusted_folder.h). False, `path` untouched, for an
+// id that names no folder and whenever the base folder cannot be had (a suffix is never appended to a
+// failed lookup).
 bool getSpecialFolderPath(SpecialFolderId id, std::string& path);
 // The same with the table's inputs given (prefix, users, executable) instead of the process's.
 bool getSpecialFolderPath(SpecialFolderId id, std::string& path, const zov::platform::FolderRoots& roots);

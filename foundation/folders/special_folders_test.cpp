@@ -202,7 +202,11 @@ class PlantedLinkTest : public SpecialFoldersTest, public ::testing::WithParamIn
 TEST_P(PlantedLinkTest, RootFollowsNoLinkBelowTheUsersHome) {
   TempDir decoy("zov-folders-decoy");
   const LinkCase& c = GetParam();
-  fs::create_directories(fs::path(consoleHome_ + "/" + c.linkAt).parent_path());
+  // The folders on the way are the user's, as they are in a real home: the user could plant there.
+  for (fs::path folder = fs::path(c.linkAt).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    fs::create_directories(consoleHome_ + "/" + folder.string());
+    ASSERT_EQ(::chown((consoleHome_ + "/" + folder.string()).c_str(), tester_.uid, tester_.gid), 0);
+  }
   fs::create_directories(decoy / c.linkTarget);
   fs::create_symlink(decoy / c.linkTarget, consoleHome_ + "/" + c.linkAt);
   for (SpecialFolderId id : c.ids) {

@@ -74,6 +74,18 @@ UniqueFd openTrustedFolder(const std::string& path, const NewFolderOwner* makeMi
   return current;
 }
 
+bool makeUserFolder(const zov::platform::UserAccount& user, const std::string& relative, std::string* path) {
+  if (path == nullptr || user.home.empty() || user.home.front() != '/') return false;
+  if (!openTrustedFolder(user.home)) return false;
+  std::string folder = user.home;
+  if (folder.back() != '/') folder += '/';
+  folder += relative;
+  const NewFolderOwner owner{user.uid, user.gid, 0700};
+  if (!openTrustedFolder(folder, &owner)) return false;
+  *path = folder;
+  return true;
+}
+
 void splitPath(const std::string& path, std::string* folder, std::string* name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {

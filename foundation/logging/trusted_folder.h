@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/console_user.h"
 #include "platform/unique_fd.h"
 
 namespace qubo {
@@ -23,6 +24,13 @@ struct NewFolderOwner {
 // root, handed to its owner. An invalid descriptor (errno set) on failure.
 zov::platform::UniqueFd openTrustedFolder(const std::string& path,
                                           const NewFolderOwner* makeMissing = nullptr);
+
+// The folder `relative` below the home of `user`, made where missing for that user: mode 0700 and,
+// when this process runs as root, owned by the user. The home itself must exist (it is never made),
+// and on the way no link is followed that someone other than root or this process's user could have
+// planted. The folder's path in `path`; false, `path` untouched, for a home that is not absolute or
+// not there, or a folder that cannot be had.
+bool makeUserFolder(const zov::platform::UserAccount& user, const std::string& relative, std::string* path);
 
 // Splits `path` at its last '/': the folder ("/" for a file in the root, "." for a bare name) and the
 // name.

@@ -5,16 +5,7 @@
 namespace qubo {
 
 bool makeUserLogsFolder(const zov::platform::UserAccount& user, std::string* path) {
-  if (path == nullptr || user.home.empty() || user.home.front() != '/') return false;
-  // The home folder itself is the user's and must already exist; only what lies below it is made.
-  if (!openTrustedFolder(user.home)) return false;
-  std::string logs = user.home;
-  if (logs.back() != '/') logs += '/';
-  logs += ".local/state";
-  const NewFolderOwner owner{user.uid, user.gid, 0700};
-  if (!openTrustedFolder(logs, &owner)) return false;
-  *path = logs;
-  return true;
+  return makeUserFolder(user, ".local/state", path);
 }
 
 bool getUserLogsFolder(std::string* path) {
