@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <utility>
+
+#include "foundation/locks/sysv_semaphores.h"
 
 namespace qubo {
 
@@ -32,24 +33,6 @@ int semopResumed(int id, short semNum, short change, short flags) {
   for (;;) {
     if (::semop(id, &op, 1) == 0) return 0;
     if (errno != EINTR) return -1;
-  }
-}
-
-enum class SetState { kReady, kGone, kUnusable, kStale };
-
-// sem_otime stays 0 until the first semop, and the creator's initialising +1 is that first semop.
-SetState waitUntilInitialised(int id) {
-  const auto deadline = std::chrono::steady_clock::now() + kInitialisationWait;
-  for (;;) {
-    semid_ds ds{};
-    semun arg{};
-    arg.buf = &ds;
-    if (::semctl(id, 0, IPC_STAT, arg) != 0)
-      return errno == EIDRM || errno == EINVAL ? SetState::kGone : SetState::kUnusable;
-    if (ds.sem_nsems < 2) return SetState::kUnusable;
-    if (ds.sem_otime != 0) return SetState::kReady;
-    if (std::chrono::steady_clock::now() >= deadline) return SetState::kStale;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -83,37 +66,15 @@ bool InterProcessLock::join() {
   const key_t key = ::ftok(path_.c_str(), projectId_);
   if (key == -1) return false;
   for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
-    int id = ::semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
-    if (id >= 0) {
-      giveToFileOwner(id, path_);
-      if (semopResumed(id, kMutex, 1, 0) != 0) {
-        ::semctl(id, 0, IPC_RMID);
-        return false;
-      }
-    } else {
-      if (errno != EEXIST) return false;
-      id = ::semget(key, 0, 0);
-      if (id < 0) {
-        if (errno == ENOENT) continue;  // its last user removed it meanwhile
-        return false;
-      }
-      switch (waitUntilInitialised(id)) {
-        case SetState::kReady:
-          break;
-        case SetState::kGone:
-          continue;
-        case SetState::kStale:
-          ::semctl(id, 0, IPC_RMID);
-          continue;
-        case SetState::kUnusable:
-          return false;
-      }
-    }
+    // Made without a race: only its creator sets the mutex free, the others wait until it has.
+    const int id = sysv::openOrCreate(key, 2, {0, 1}, kInitialisationWait);
+    if (id < 0) return false;
+    giveToFileOwner(id, path_);
     if (semopResumed(id, kUsers, 1, IPC_NOWAIT) == 0) {
       semId_ = id;
       return true;
     }
-    if (errno != EIDRM && errno != EINVAL) return false;
+    if (!sysv::isGone(errno)) return false;  // else its last user removed it meanwhile
   }
   return false;
 }
