@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace zov::platform {
 namespace {
@@ -14,6 +18,24 @@ namespace {
 bool fail(std::string* error, const std::string& what) {
   if (error != nullptr) *error = what + ": " + std::strerror(errno);
   return false;
+}
+
+std::mutex gKeptMutex;
+std::map<std::pair<dev_t, ino_t>, int> gKept;  // guarded by gKeptMutex: sealed file -> its kept descriptor
+
+// The dynamic loader knows a library by the name it was opened under, and answers a later dlopen of
+// that name with the library already loaded. "/proc/self/fd/N" names whatever descriptor N is now, and
+// N is reused once closed, so a library is opened through a copy of its descriptor that stays open for
+// the rest of the process: no other library can ever be given its name. One per sealed copy loaded.
+int keptDescriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  std::lock_guard lock(gKeptMutex);
+  const auto found = gKept.find({info.st_dev, info.st_ino});
+  if (found != gKept.end()) return found->second;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0) gKept.emplace(std::make_pair(info.st_dev, info.st_ino), kept);
+  return kept;
 }
 
 }  // namespace
@@ -48,7 +70,12 @@ void* SealedLibraryLoader::open(int fd, int dlopenFlags, std::string* error) {
     if (error != nullptr) *error = "not a sealed copy";
     return nullptr;
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int kept = keptDescriptor(fd);
+  if (kept < 0) {
+    fail(error, "keeping the sealed copy open");
+    return nullptr;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(kept);
   void* handle = ::dlopen(path.c_str(), dlopenFlags);
   if (handle == nullptr && error != nullptr) {
     const char* text = ::dlerror();

@@ -333,6 +333,31 @@ TEST_F(CodeSignature, LoadsExactlyTheVerifiedBytes) {
   dlclose(sevenHandle);
 }
 
+// The loader knows a library by the name it was opened under. The first library stays loaded after
+// its verified copy is gone; the second copy, which may get the same descriptor number, must still be
+// loaded as itself and not be taken for the first.
+TEST_F(CodeSignature, LibraryLoadedAfterAnotherThatStaysLoadedIsItself) {
+  TempDir dir;
+  const std::string fortyTwo = signedCopy(dir, ZOV_FIXTURE_LIBRARY_42);
+  std::string error;
+  std::unique_ptr<VerifiedLibrary> first = VerifiedLibrary::verify(fortyTwo, &error);
+  ASSERT_NE(first, nullptr) << error;
+  void* firstHandle = first->load(RTLD_NOW | RTLD_LOCAL, &error);
+  ASSERT_NE(firstHandle, nullptr) << error;
+  first.reset();
+
+  TempDir other;
+  const std::string seven = signedCopy(other, ZOV_FIXTURE_LIBRARY_7);
+  std::unique_ptr<VerifiedLibrary> second = VerifiedLibrary::verify(seven, &error);
+  ASSERT_NE(second, nullptr) << error;
+  void* secondHandle = second->load(RTLD_NOW | RTLD_LOCAL, &error);
+  ASSERT_NE(secondHandle, nullptr) << error;
+  EXPECT_EQ(answerOf(secondHandle), 7);
+  EXPECT_EQ(answerOf(firstHandle), 42);
+  dlclose(secondHandle);
+  dlclose(firstHandle);
+}
+
 TEST_F(CodeSignature, ChecksFromSeveralThreads) {
   TempDir dir;
   std::string path = signedCopy(dir);
