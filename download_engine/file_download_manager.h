@@ -19,7 +19,8 @@ class ThreadProbe;
 // Controls the download of one file: turns the byte range into segments (one job each), starts the
 // downloader threads, the serializer thread and the monitor thread, and from the monitor (10 ms rounds)
 // reports progress, applies the error policy, cancels hung connections, adapts the thread count and
-// finishes by renaming the partial file.
+// finishes by renaming the partial file. Job errors still waiting when the last segment is written are
+// judged before that, so an error the policy pauses or ends on is never passed over by a fast finish.
 //
 // Client calls take the manager lock. The monitor never blocks on that lock: when it must pause it
 // tries the lock and gives up once the client is stopping, so stop() can always join it. stop() joins
