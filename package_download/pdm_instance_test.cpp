@@ -243,13 +243,13 @@ TEST_P(FileOperationFailureTest, ReportsTheMappedCode) {
   EXPECT_EQ(result.notifiedStatuses[0].code, GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, FileOperationFailureTest,
-                         ::testing::Values(FailureCase{"LocationCannotBeMade", "/applications.xml", "", -190,
-                                                       "P:-190"},
-                                           FailureCase{"UrlNamesNoFile", "/", "out", -3, "P:-3"},
-                                           FailureCase{"UrlNamesTheParent", "/x/..", "out", -3, "P:-3"},
-                                           FailureCase{"NotFound", "/missing.xml", "out", -210, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FileOperationFailureTest,
+    ::testing::Values(FailureCase{"LocationCannotBeMade", "/applications.xml", "", -190, "P:-190"},
+                      FailureCase{"UrlNamesNoFile", "/", "out", -3, "P:-3"},
+                      FailureCase{"UrlNamesTheParent", "/x/..", "out", -3, "P:-3"},
+                      FailureCase{"NotFound", "/missing.xml", "out", ERROR_HTTP_INVALID_URL, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileOperationTest, UnsignedFileFailsTheSignatureState) {
   PDMInitData data = fileRequest("/applications.xml", dir_ / "out");

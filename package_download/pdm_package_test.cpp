@@ -276,7 +276,13 @@ TEST_P(BrokenPackageTest, FailsWithItsCode) {
   OperationResult result = zov::testing::runOperation(packageRequest(dir_ / "out"));
   EXPECT_NE(result.progress.runState & (PDM_FAILED | PDM_PAUSED_BY_ERROR), 0) << log_.logger().dump();
   EXPECT_EQ(result.status.code, GetParam().code) << result.status.text << "\n" << log_.logger().dump();
-  if (GetParam().code != PDM_ERROR_DOWNLOAD) {
+  // A failed download names the engine's codes after the package code; other failures only the latter.
+  const bool downloadFailed =
+      GetParam().code == PDM_ERROR_DOWNLOAD || GetParam().code == ERROR_HTTP_INVALID_URL;
+  if (downloadFailed) {
+    EXPECT_EQ(result.status.text.rfind("P:" + std::to_string(GetParam().code) + ",PS:", 0), 0u)
+        << result.status.text;
+  } else {
     EXPECT_EQ(result.status.text, "P:" + std::to_string(GetParam().code));
     EXPECT_EQ(result.progress.runState, PDM_FAILED);
     EXPECT_FALSE(result.status.retryable);
@@ -294,8 +300,8 @@ TEST_P(BrokenPackageTest, FailsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, BrokenPackageTest,
     ::testing::Values(
-        BrokenPackageCase{"ManifestMissing", [](auto& t) { t.remove("manifest.xml"); }, PDM_ERROR_DOWNLOAD,
-                          ""},
+        BrokenPackageCase{"ManifestMissing", [](auto& t) { t.remove("manifest.xml"); },
+                          ERROR_HTTP_INVALID_URL, ""},
         BrokenPackageCase{"ManifestNotXml", [](auto& t) { t.write("manifest.xml", "not xml at all"); },
                           PDM_ERROR_INVALID_DATA, ""},
         BrokenPackageCase{"ManifestWithoutVersion",
@@ -327,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           PDM_ERROR_INVALID_DATA, ""},
         BrokenPackageCase{"ValidationMissing", [](auto& t) { t.remove("validation.xml"); },
-                          PDM_ERROR_DOWNLOAD, ""},
+                          ERROR_HTTP_INVALID_URL, ""},
         BrokenPackageCase{"ValidationNotXml", [](auto& t) { t.write("validation.xml", ""); },
                           PDM_ERROR_INVALID_DATA, ""},
         BrokenPackageCase{"ValidationCountMismatch",
