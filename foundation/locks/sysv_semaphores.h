@@ -12,6 +12,7 @@ namespace qubo::sysv {
 // The folder whose inode keys the locks: the setting `lockKeyFolder`, "/tmp" by default.
 std::string lockKeyFolder();
 
+// One operation of a semop call.
 struct SemOp {
   unsigned short index;
   short delta;

@@ -9,6 +9,7 @@ namespace qubo {
 
 class LogTargetRegistry;
 
+// The base every logger derives from; it holds nothing.
 class AbstractLogger {
  public:
   virtual ~AbstractLogger() = default;

@@ -11,6 +11,7 @@
 
 namespace zov::testing {
 
+// How a TinyproxyServer is set up.
 struct TinyproxyOptions {
   std::string user;  // non-empty: BasicAuth with this user and password (407 without them)
   std::string password;
