@@ -116,23 +116,21 @@ int ipcReaderThreadProc(WorkflowManager* workflowManager) {
 
 bool WorkflowManager::runSilent() {
   if (session_->commandLine.hasArgument("nxdPipeName") && launchMode() == kLaunchModeSelfUpdate) {
+    // A self-update run that cannot talk to NXD has not installed anything: it must not end as a success.
+    auto abandon = [this](const char* message) {
+      logger_->error(nullptr, "%s", message);
+      int32_t noCode = 0;
+      session_->exitCode.compare_exchange_strong(noCode, kRunAbandonedExitCode);
+      return false;
+    };
     std::string pipeName;
     session_->commandLine.getArgumentValue("nxdPipeName", pipeName);
-    if (pipeName.empty()) {
-      logger_->error(nullptr, "Pipe name not passed from NXD to make the IPC channel");
-      return false;
-    }
+    if (pipeName.empty()) return abandon("Pipe name not passed from NXD to make the IPC channel");
     IPCWrapper& channel = IPCWrapper::getInstance();
     channel.setWorkflowManager(this);
     channel.setPipeName(pipeName);
-    if (!channel.initChannel()) {
-      logger_->error(nullptr, "HandShake with NXD failed");
-      return false;
-    }
-    if (!startIpcThread()) {
-      logger_->error(nullptr, "Failed in creating the IPC thread");
-      return false;
-    }
+    if (!channel.initChannel()) return abandon("HandShake with NXD failed");
+    if (!startIpcThread()) return abandon("Failed in creating the IPC thread");
   }
   running = true;
   while (running) {

@@ -7,6 +7,7 @@
 
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/tests/core_test_support.h"
+#include "testing/lock_key_folder.h"
 
 namespace zov::testing {
 namespace {
@@ -33,7 +34,7 @@ class WorkflowLoopTest : public ::testing::Test {
     return waitUntil([this] { return !workflow.isRunning(); });
   }
 
-  TempDir lockDir_{"zov-locks"};
+  zov::testing::LockKeyFolder lockDir_;
   ScopedSettings settings_;
   ScopedFakeServices services;
   TestBundle bundle{TestBundle::kProductInfo, TestBundle::kSystemCheck};
@@ -315,7 +316,8 @@ TEST_F(SilentLoopTest, ClientThatGoesAwayCountsAsACancel) {
   EXPECT_EQ(session.screenState.load(), kScreenCancelling);
 }
 
-TEST_F(SilentLoopTest, FailedHandshakeEndsBeforeAnyStep) {
+// A self-update run without its channel ends before any step, and not as a success.
+TEST_F(SilentLoopTest, FailedHandshakeEndsBeforeAnyStepWithAFailure) {
   startSelfUpdate();
   services.ipc->channelOpens = false;
   session.workflowState = kStateSystemCheck;
@@ -323,7 +325,15 @@ TEST_F(SilentLoopTest, FailedHandshakeEndsBeforeAnyStep) {
   EXPECT_FALSE(workflow.runSilent());
   EXPECT_TRUE(log.contains("ERROR HandShake with NXD failed"));
   EXPECT_EQ(session.workflowState.load(), kStateSystemCheck);
-  EXPECT_EQ(session.exitCode.load(), 0);
+  EXPECT_EQ(session.exitCode.load(), kRunAbandonedExitCode);
+}
+
+TEST_F(SilentLoopTest, ChannelFailureKeepsAnErrorAlreadyRecorded) {
+  startSelfUpdate();
+  services.ipc->channelOpens = false;
+  session.exitCode = 81;
+  EXPECT_FALSE(workflow.runSilent());
+  EXPECT_EQ(session.exitCode.load(), 81);
 }
 
 TEST_F(SilentLoopTest, PipeNameOutsideSelfUpdateOpensNoChannel) {

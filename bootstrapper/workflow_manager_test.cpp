@@ -10,6 +10,7 @@
 #include "foundation/locks/simple_lock.h"
 #include "foundation/locks/slot_semaphore.h"
 #include "platform/named_semaphore.h"
+#include "testing/lock_key_folder.h"
 
 namespace zov::testing {
 namespace {
@@ -107,7 +108,7 @@ class WorkflowTest : public ::testing::Test {
   }
   void refuseCaseSensitive() { addSettings("refuseCaseSensitiveVolumes = 1\n"); }
 
-  TempDir lockDir_{"zov-locks"};
+  zov::testing::LockKeyFolder lockDir_;
   std::unique_ptr<ScopedSettings> settings_;
   ScopedFakeServices services;
   TestBundle bundle{TestBundle::kProductInfo, TestBundle::kSystemCheck};

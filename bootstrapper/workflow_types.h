@@ -59,5 +59,9 @@ enum ZOVScreenState : int32_t {
   kScreenContinue = 5,
 };
 
+// The exit code of a run that ended before its first step (no facade, no channel to NXD), as the
+// start-up failure of the root instance reports it.
+constexpr int32_t kRunAbandonedExitCode = -1;
+
 // The log name of a launch mode: "LEGACY", "ESD", "PRODUCT-MEDIA", "SELF-UPDATE"; "UNKNOWN" otherwise.
 const char* launchModeName(int32_t launchMode);

@@ -21,7 +21,7 @@ namespace {
 
 int runRootInstance(ApplicationFacade* facade, int argc, char** argv) {
   std::fputs("Starting Installer...\n", stderr);
-  if (!facade->init()) return -1;
+  if (!facade->init()) return kRunAbandonedExitCode;
   ZOVSessionProxy* session = facade->getSessionProxy();
   session->parseCommandLine(argc, argv);
   WorkflowManager* workflow = facade->getWorkflowManager();

@@ -19,6 +19,7 @@
 #include "foundation/locks/slot_semaphore.h"
 #include "platform/console_user.h"
 #include "platform/named_semaphore.h"
+#include "testing/lock_key_folder.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
 
@@ -90,6 +91,10 @@ class ZovProcessTest : public ::testing::Test {
     logPath_ = user_->home + "/.local/state/TavixDownload/ZOV.log";
     logStart_ = readFile(logPath_).size();
   }
+  // A run that a test killed never left the log's lock; no run of the test is alive any more.
+  void TearDown() override {
+    if (user_) zov::testing::removeSemaphoreSetsKeyedOn(user_->home + "/.local/state/TavixDownload");
+  }
 
   // A copy of the built bundle at `folder` (below the work folder) whose package service answers
   // every request with 404; returns its executable.
@@ -123,7 +128,7 @@ class ZovProcessTest : public ::testing::Test {
   std::string newLog() const { return readFile(logPath_).substr(logStart_); }
 
   TempDir work_{"zov-process"};
-  TempDir lockDir_{"zov-locks"};
+  zov::testing::LockKeyFolder lockDir_;
   TempDir emptySite_{"zov-empty-site"};
   std::unique_ptr<NginxServer> service_;
   std::optional<zov::platform::UserAccount> user_;

@@ -78,8 +78,19 @@ function(zov_tests)
     target_compile_options(${test_name} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
     gtest_discover_tests(${test_name}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${labels}" TIMEOUT 600 RUN_SERIAL ${serial}
+      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600 RUN_SERIAL ${serial}
       ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # Test discovery flattens a list-valued property, so a second label is set by a script that CTest
+    # reads after the discovered tests.
+    list(LENGTH labels label_count)
+    if(label_count GREATER 1)
+      set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${test_name}_labels.cmake")
+      file(WRITE "${label_script}"
+        "if(DEFINED ${test_name}_TESTS)\n"
+        "  set_tests_properties(\${${test_name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+    endif()
   endforeach()
 endfunction()
 

@@ -84,9 +84,12 @@ class PackageOperationTest : public ::testing::Test {
     EXPECT_FALSE(exists(result.record.operationFolder)) << result.record.operationFolder;
     std::string readme = zov::testing::readFile(dir_ / "source/README.txt");
     EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("README.txt", readme).empty());
-    // Digests of this test's own tree: no other test's folder holds the same validation file.
+    // Digests of this test's own tree: no other test's folder holds the same validation file. A
+    // removed or emptied one is no such mark, as tests running alongside may hold an empty one too.
     std::string validation = zov::testing::readFile(www("pkg/validation.xml"));
-    EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("validation.xml", validation).empty());
+    if (!validation.empty()) {
+      EXPECT_TRUE(zov::testing::foldersUnderTmpHolding("validation.xml", validation).empty());
+    }
   }
 
   TempDir dir_;

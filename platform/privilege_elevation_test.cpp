@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -158,13 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunElevated, DoesNotWaitForProgramsTheCopyLeftRunning) {
   CapturedStderr captured;
+  zov::testing::TempDir dir;
+  const std::string pidFile = dir / "sleeper.pid";
   const auto started = std::chrono::steady_clock::now();
-  const ElevatedRun run =
-      runElevated({"/bin/sh", "-c", "echo 'Starting Installer...' >&2; sleep 30 & exit 0"}, kSentinel);
+  // The sleeper keeps the copy's standard error open, and nothing else of the test's.
+  const ElevatedRun run = runElevated(
+      {"/bin/sh", "-c",
+       "echo 'Starting Installer...' >&2; sleep 30 >/dev/null & echo $! > '" + pidFile + "'; exit 0"},
+      kSentinel);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(run.sentinelSeen);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_LT(took, std::chrono::seconds(10));
+  const pid_t sleeper = std::atoi(zov::testing::readFile(pidFile).c_str());
+  if (sleeper > 0) ::kill(sleeper, SIGKILL);
 }
 
 TEST(RunElevated, MissingHelperIsNotStarted) {

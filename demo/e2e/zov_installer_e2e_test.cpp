@@ -29,6 +29,7 @@
 #include "platform/launch_agent.h"
 #include "platform/named_semaphore.h"
 #include "testing/services/run_command.h"
+#include "testing/lock_key_folder.h"
 #include "testing/temp_dir.h"
 
 namespace zov::demo {
@@ -86,6 +87,7 @@ class InstallerEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     zov::platform::NamedSemaphore::unlink(kLauncherSemaphore);
+    zov::testing::removeSemaphoreSetsKeyedOn(work_ / "locks");
     // Launch XML files the runs wrote for the client in /tmp.
     for (const auto& launch : readLaunchRecords(record())) {
       for (const std::string& argument : launch.arguments) {

@@ -263,7 +263,7 @@ bool HTTPConnector::setDefaultHeaders(const QUBOUtils::HTTPRequest& request, Exc
     // The body's own length is what goes out; a caller's figure could only contradict it.
     if (equalsIgnoringCase(name, "Content-Length")) continue;
     auto same = std::find_if(headers.begin(), headers.end(),
-                             [&name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+                             [&key = name](const auto& header) { return equalsIgnoringCase(header.first, key); });
     if (same != headers.end()) {
       same->second = value;
     } else {
