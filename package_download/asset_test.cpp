@@ -327,6 +327,26 @@ TEST_F(ExtractionTest, NonEmptyDestinationFailsAndTheImageIsStillDetached) {
   EXPECT_NE(lstat(mountPoint.c_str(), &info), 0);
 }
 
+// A second asset of the same image finds it attached by the first: it copies the volume from where it
+// is attached and leaves the detaching to the asset that attached it.
+TEST_F(ExtractionTest, DiskImageAttachedByAnotherAssetIsCopiedFromThere) {
+  std::string image = build("DMG");
+  auto first = extractingAsset("DMG", image, dir_ / "first");
+  auto second = extractingAsset("DMG", image, dir_ / "second");
+  uint32_t actionType = 0;
+  int32_t resultCode = -1;
+  ASSERT_EQ(first->executeActions(actionType, resultCode), EXECUTE_DONE) << log_.logger().dump();
+  ASSERT_EQ(second->executeActions(actionType, resultCode), EXECUTE_DONE) << log_.logger().dump();
+  EXPECT_EQ(zov::testing::diffTrees(dir_ / "source", dir_ / "second"), "");
+  std::string mountPoint = dynamic_cast<DMGAsset&>(*first).getMountPoint();
+  EXPECT_EQ(dynamic_cast<DMGAsset&>(*second).getMountPoint(), mountPoint);
+  second.reset();
+  struct stat info;
+  EXPECT_EQ(lstat(mountPoint.c_str(), &info), 0) << "detached by an asset that did not attach it";
+  first.reset();
+  EXPECT_NE(lstat(mountPoint.c_str(), &info), 0);
+}
+
 TEST_F(ExtractionTest, DamagedDiskImageFailsTheAction) {
   std::string image = build("DMG");
   zov::testing::writeFile(image, zov::testing::pseudoRandomBytes(64 * 1024, 9));

@@ -27,8 +27,8 @@ int32_t DMGAsset::extract() {
   }
   ready_ = qubo::mountDMG(getLocalFilePath(), mountPoint, actualMountPoint_, false, attachedHere_, logger);
   if (!ready_) return EXECUTE_FAILED;
-  // From the requested mount point: an image found attached elsewhere is not copied.
-  ready_ = copyItem(mountPoint, getDestinationPath(), false);
+  // From where the image really is: one found attached elsewhere has no folder at `mountPoint`.
+  ready_ = copyItem(actualMountPoint_, getDestinationPath(), false);
   return ready_ ? EXECUTE_DONE : EXECUTE_FAILED;
 }
 

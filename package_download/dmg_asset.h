@@ -9,7 +9,8 @@ namespace tavix::PackageDownloadManager {
 // A disk image. extract attaches it read-only at a fresh private folder under "/tmp" and copies the
 // whole volume to the destination folder: an existing empty destination is replaced, a non-empty
 // one makes the copy fail. An image this asset attached is detached when the asset is destroyed,
-// whether or not the copy succeeded; one found attached elsewhere is left alone.
+// whether or not the copy succeeded; one found attached elsewhere is copied from where it is attached
+// and left attached.
 class DMGAsset : public CompressedAssetBase {
  public:
   DMGAsset();
