@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -31,6 +33,22 @@ std::string format(const char* fmt, va_list args) {
   text.resize(static_cast<size_t>(needed));
   return text;
 }
+
+// Operations and disk images leave folders under /tmp when a test process dies before it destroys them.
+// Each test process gets a /tmp of its own, gone with the process, so no run leaves any behind; the
+// tests still look for their own leftovers there. Without the right to mount, the shared /tmp is used.
+class PrivateTmp : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      std::fprintf(stderr, "note: no private /tmp for this test process (errno %d)\n", errno);
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const privateTmp =
+    ::testing::AddGlobalTestEnvironment(new PrivateTmp);
 
 }  // namespace
 
