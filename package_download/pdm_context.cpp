@@ -151,14 +151,18 @@ int32_t PDMContext::start() {
     return PDM_RESULT_FAILED;
   }
   managerThreadStarted_ = true;
+  ++managerThreadGeneration_;
   return PDM_OK;
 }
 
 void PDMContext::waitForManagerThread() {
   if (!managerThreadStarted_) return;
+  // Another caller waiting here too may join this thread and start the next one meanwhile; that
+  // one is not waited for.
+  uint64_t generation = managerThreadGeneration_;
   wake_.notify_all();
-  wake_.wait(lock_, [this] { return managerThreadEnded_; });
-  if (!managerThreadStarted_) return;  // joined by another caller meanwhile
+  wake_.wait(lock_, [&] { return managerThreadEnded_ || managerThreadGeneration_ != generation; });
+  if (!managerThreadStarted_ || managerThreadGeneration_ != generation) return;
   // The thread takes the lock no more once it has ended, so joining under the lock is safe.
   int error = 0;
   managerThread_.join(&error);

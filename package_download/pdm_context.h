@@ -104,8 +104,9 @@ class PDMContext {
   PDMWorkflowGenerator generator_;
   qubo::ThreadHandle managerThread_;
   pthread_t managerThreadId_{};
-  bool managerThreadStarted_ = false;  // a thread was created and not yet joined
-  bool managerThreadEnded_ = true;     // the thread left its loop (it no longer takes the lock)
+  bool managerThreadStarted_ = false;     // a thread was created and not yet joined
+  bool managerThreadEnded_ = true;        // the thread left its loop (it no longer takes the lock)
+  uint64_t managerThreadGeneration_ = 0;  // counts the threads started
   int32_t locationStatus_ = 0;
   bool locationChecked_ = false;
   PDMWorkflowIterator iterator_{&generator_};

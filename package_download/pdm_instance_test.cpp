@@ -406,6 +406,33 @@ TEST_F(FileOperationTest, SecondStartRunsTheOperationAgain) {
   PDMInstance::destroy(&instance);
 }
 
+// A start right after a cancel meets the old manager thread still winding down: it waits for that
+// thread and joins it before making the new one, and of two clients starting at once only one wins.
+TEST_F(FileOperationTest, StartsRightAfterCancelReplaceTheOldThreadOnce) {
+  PDMInstance instance;
+  PDMInstance::create(&instance);
+  ASSERT_EQ(PDMInstance::init(&instance, fileRequest("/applications.xml", dir_ / "out")), PDM_OK);
+  ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
+  ASSERT_EQ(PDMInstance::cancel(&instance), PDM_OK);
+  std::atomic<int> started{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&] {
+      int32_t result = PDMInstance::start(&instance);
+      if (result == PDM_OK) ++started;
+      if (result == PDM_RESULT_REFUSED) ++refused;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_EQ(zov::testing::waitForEnd(&instance).runState, PDM_COMPLETE) << log_.logger().dump();
+  EXPECT_EQ(zov::testing::readFile(dir_ / "out/applications.xml"),
+            zov::testing::readFile(dir_ / "www/applications.xml"));
+  PDMInstance::destroy(&instance);
+}
+
 // The client's callback may call the operation again on the manager thread; only destroy is
 // refused there.
 TEST_F(FileOperationTest, CallbackMayCallBackButNotDestroy) {
