@@ -155,6 +155,27 @@ TEST_F(Served, UntrustedCertificateFailsTheSizeProbe) {
   EXPECT_EQ(d.lastError().retryable, 0u);
 }
 
+// The authorities are loaded once for all connections, yet a bundle rewritten under the same name is
+// read again by the next connection.
+TEST_F(Served, RewrittenCaFileTakesEffectWithTheNextConnection) {
+  TestCertificateAuthority other("/O=ZOV Test/CN=Other Root");
+  TempDir bundle("gde-bundle");
+  writeFile(bundle / "ca.pem", readFile(other.rootCertificatePath()));
+  ScopedSettings settings("caFile=" + (bundle / "ca.pem") + "\n");
+  {
+    Download d;
+    ASSERT_EQ(d->init(input(url(true, "one.bin"), out_.path())), 0);
+    EXPECT_EQ(d->start(), -1);
+    EXPECT_EQ(d.lastError().code, -40);
+  }
+  writeFile(bundle / "ca.pem", readFile(ca_->rootCertificatePath()));
+  Download d;
+  ASSERT_EQ(d->init(input(url(true, "one.bin"), out_.path())), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().message;
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  EXPECT_TRUE(sameBytes(readFile(out_ / "one.bin"), source("one.bin")));
+}
+
 // Exit status of fetchInOwnNamespace when the machine cannot give the driver a mount namespace.
 constexpr int kNoNamespace = 120;
 

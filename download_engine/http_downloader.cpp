@@ -10,8 +10,7 @@
 #include "download_engine/engine_constants.h"
 #include "download_engine/engine_logger.h"
 #include "download_engine/http_session.h"
-#include "foundation/http/extra_authorities.h"
-#include "platform/settings.h"
+#include "download_engine/shared_authorities.h"
 
 namespace gde {
 
@@ -314,8 +313,7 @@ void HttpDownloader::configure(CURL* easy, const DownloadPreference& pref, const
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  caFile_ = zov::platform::setting("caFile");
-  qubo::trustExtraAuthorities(easy, &caFile_);
+  useSharedAuthorities(easy);
 
   // Both always set: libcurl would otherwise read the environment by a rule of its own.
   auto proxies = session_ ? session_->proxyManager() : nullptr;

@@ -99,7 +99,6 @@ class HttpDownloader {
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
-  std::string caFile_;  // the `caFile` setting, read by libcurl while the handle's connections are made
   std::map<std::string, std::string> pendingHeaders_;
   std::vector<uint8_t> spill_;
   size_t spillOffset_ = 0;
