@@ -569,7 +569,8 @@ void DownloadGlobalData::addSegmentBytes(int32_t thread, uint64_t count) {
 }
 
 void DownloadGlobalData::resetSingleStreamProgress() {
-  if (preference().singleStreamMode) progressBytes = 0;
+  // A single stream starts again from byte 0, unless nothing is left to fetch.
+  if (preference().singleStreamMode && pendingSegments.load() != 0) progressBytes = 0;
 }
 
 bool DownloadGlobalData::close() {

@@ -87,6 +87,7 @@ class DownloadGlobalData : public JobPoolContainer {
   void threadActivityData(int32_t thread);
   void threadActivityEnd(int32_t thread);
   void addSegmentBytes(int32_t thread, uint64_t count);
+  // After a pause or an error, a single stream's progress starts again from 0.
   void resetSingleStreamProgress();
   ThreadActivity& activity(int32_t thread) { return activity_[thread % kMaxThreadCount]; }
 

@@ -274,8 +274,7 @@ int32_t FileDownloadManager::handleDownloadErrors() {
   int32_t type = 0;
   int32_t action = data_.processJobErrors(&status, &type);
   if (action == DLE_ACTION_NONE) return action;
-  // A single stream starts again from byte 0, unless nothing is left to fetch.
-  if (data_.preference().singleStreamMode && data_.pendingSegments.load() != 0) data_.progressBytes = 0;
+  data_.resetSingleStreamProgress();
   if (action == DLE_ACTION_PAUSE) {
     if (!pauseFromMonitor()) return action;
     data_.removeJobErrors(type);
@@ -416,7 +415,7 @@ int32_t FileDownloadManager::pauseLocked() {
   if (serializer_) serializer_->pause();
   state_ = kPaused;
   data_.progressState = DLE_PROGRESS_PAUSED;
-  if (data_.preference().singleStreamMode && data_.pendingSegments.load() != 0) data_.progressBytes = 0;
+  data_.resetSingleStreamProgress();
   data_.syncOutput();
   return DLE_STATUS_OK;
 }
