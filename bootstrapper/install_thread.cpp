@@ -108,13 +108,13 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
     case kScreenAwaitingAnswer:
       return PIM_ANSWER_WAIT;
     case kScreenQuitDeclined:
-      session.screenState = kScreenNone;
+      session.clearScreenState(kScreenQuitDeclined);
       return PIM_ANSWER_QUIT_DECLINED;
     case kScreenCancelling:
-      session.screenState = kScreenNone;
+      session.clearScreenState(kScreenCancelling);
       return PIM_ANSWER_CANCEL;
     case kScreenContinue:
-      session.screenState = kScreenNone;
+      session.clearScreenState(kScreenContinue);
       if (info->errorCode == kProxyAuthenticationRequired) {
         // Copies that stay put until the next callback: the engine copies them at once.
         const ProxyCredentials credentials = session.proxyCredentials();
@@ -133,15 +133,15 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
 
   switch (info->phase) {
     case PIM_PHASE_DOWNLOAD_STARTED:
-      session.screenState = kScreenDownloading;
+      session.setScreenStateUnlessCancelling(kScreenDownloading);
       ets.postDownloadStart(&session);
       return PIM_ANSWER_CONTINUE;
     case PIM_PHASE_DOWNLOAD_ENDED:
-      session.screenState = kScreenDownloadEnded;
+      session.setScreenStateUnlessCancelling(kScreenDownloadEnded);
       ets.postDownloadEnd(&session, info);
       return PIM_ANSWER_CONTINUE;
     case PIM_PHASE_DOWNLOAD_FAILED:
-      session.screenState = kScreenDownloadEnded;
+      session.setScreenStateUnlessCancelling(kScreenDownloadEnded);
       ets.postDownloadFatalError(&session, ets.getPimStatusName(info->errorCode),
                                  info->errorCode == kUserCancelled, info);
       return PIM_ANSWER_CONTINUE;
@@ -173,25 +173,25 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
     return PIM_ANSWER_CONTINUE;
   }
 
+  // Waiting is only right while no cancel is pending: one that came meanwhile is answered now.
+  auto waitForAnswer = [&session] {
+    if (session.setScreenStateUnlessCancelling(kScreenAwaitingAnswer)) return PIM_ANSWER_WAIT;
+    session.clearScreenState(kScreenCancelling);
+    return PIM_ANSWER_CANCEL;
+  };
   int32_t answer = PIM_ANSWER_CANCEL;
   if (silent) {
     answer = code == kNetworkUnavailable ? PIM_ANSWER_RETRY : PIM_ANSWER_CANCEL;
     if (selfUpdate) {
       // Without the channel nobody could answer: the engine is told to stop instead of waiting.
       const bool sent = IPCWrapper::getInstance().sendError("", code, 0, recoverable);
-      if (sent && recoverable && code != kNetworkUnavailable) {
-        session.screenState = kScreenAwaitingAnswer;
-        answer = PIM_ANSWER_WAIT;
-      }
+      if (sent && recoverable && code != kNetworkUnavailable) answer = waitForAnswer();
     }
   } else if (code == kNetworkUnavailable) {
     setError(kNetworkUnavailable, recoverable, false);
     answer = PIM_ANSWER_RETRY;
   } else {
-    if (recoverable) {
-      session.screenState = kScreenAwaitingAnswer;
-      answer = PIM_ANSWER_WAIT;
-    }
+    if (recoverable) answer = waitForAnswer();
     setError(code, recoverable, recoverable);
   }
   if (recoverable && info->phase == PIM_PHASE_PROGRESS && code != kNetworkUnavailable) {

@@ -118,6 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+TEST_F(InstallThreadTest, SelfUpdateChannelEndingAsTheErrorIsSentCancelsInsteadOfWaiting) {
+  session.silent = true;
+  session.launchMode = kLaunchModeSelfUpdate;
+  // The reader sees the channel end right after the packet went out: nobody will ever answer it.
+  services.ipc->whileSendingError = [this] { session.screenState = kScreenCancelling; };
+  PIMProgressInfo info{};
+  info.errorCode = 207;
+  info.recoverable = 1;
+  EXPECT_EQ(workflow.onInstallProgress(&info), PIM_ANSWER_CANCEL);
+  EXPECT_NE(session.screenState.load(), kScreenAwaitingAnswer);
+}
+
 TEST_F(InstallThreadTest, NoRecordIsAnswered) { EXPECT_EQ(workflow.onInstallProgress(nullptr), -1); }
 
 TEST_F(InstallThreadTest, ProxyRetryHandsTheEngineStableCopiesOfTheCredentials) {

@@ -131,7 +131,7 @@ bool WorkflowManager::downloadPim() {
           polling = false;
           break;
         }
-        switch (session.screenState.load()) {
+        switch (const int32_t screen = session.screenState.load()) {
           case kScreenNone: {
             const int32_t code = mapPackageDownloadStatus(status.code);
             logger_->error(nullptr, "Failed to download PIM. PDM error code:%d. PIM Error Code: %d",
@@ -141,7 +141,7 @@ bool WorkflowManager::downloadPim() {
           }
           case kScreenQuitDeclined:
           case kScreenContinue:
-            session.screenState = kScreenNone;
+            session.clearScreenState(screen);
             if (!session.proxyUserName().empty())
               PDMInstance::setDLEPrefs(&instance, downloadPreferences(session));
             PDMInstance::resume(&instance);

@@ -453,7 +453,8 @@ void WorkflowManager::setError(int32_t code, bool isWarning, bool retryEnabled) 
     session_->quitNeedsConfirmation = isWarning;
     if (launchMode() == kLaunchModeSelfUpdate) {
       if (IPCWrapper::getInstance().sendError("", code, 0, isWarning)) {
-        session_->screenState = kScreenAwaitingAnswer;
+        // A cancel that came while the error was sent (the channel ended) stands.
+        session_->setScreenStateUnlessCancelling(kScreenAwaitingAnswer);
       } else {
         // Nobody can answer without the channel: end the run as a cancel, keeping this code.
         logger_->error(nullptr, "Error %d could not be sent to NXD. Ending the run", code);

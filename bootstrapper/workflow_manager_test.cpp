@@ -489,6 +489,18 @@ TEST_F(WorkflowTest, SelfUpdateErrorThatCannotBeSentEndsTheRunAsACancel) {
   EXPECT_EQ(session.screenState.load(), kScreenCancelling);
 }
 
+TEST_F(WorkflowTest, SelfUpdateChannelEndingAsTheErrorIsSentStillEndsTheRun) {
+  start(true, kLaunchModeSelfUpdate);
+  session.workflowState = kStateDownloadApplicationsXml;
+  // The reader sees the channel end right after the packet went out: nobody will ever answer it.
+  services.ipc->whileSendingError = [this] { session.screenState = kScreenCancelling; };
+  workflow.setError(207, true, true);
+  ASSERT_EQ(session.screenState.load(), kScreenCancelling) << "the headless loop would wait forever";
+  EXPECT_TRUE(workflow.runSilent());
+  EXPECT_EQ(session.workflowState.load(), kStateFinish);
+  EXPECT_EQ(session.exitCode.load(), 207);
+}
+
 // ---- Signature check -----------------------------------------------------------------------------
 
 class SignatureCheckTest : public WorkflowTest {

@@ -82,6 +82,12 @@ class ZOVSessionProxy {
   std::atomic<int32_t> pendingUserAction{kActionNone};  // ZOVUserAction
   std::atomic<int32_t> invocationKind{0};         // 0 input XML given, 1 customized product, 2 double click
   std::atomic<int32_t> screenState{kScreenNone};  // ZOVScreenState
+  // Moves the screen state to `state` unless a cancel is pending: a cancel written by another thread
+  // (the lost channel, the shutdown) must never be overwritten, or the run would wait for an answer
+  // nobody gives. False when the cancel stays.
+  bool setScreenStateUnlessCancelling(int32_t state);
+  // Clears the answer `seen` once it is acted on; a value written meanwhile stays for the next look.
+  void clearScreenState(int32_t seen);
   ZOVViewHandles viewHandles;
   ZOVUtils utils;
   ProductInfo productInfo;

@@ -172,6 +172,7 @@ void FakeIpcWrapper::endChannel() {
 bool FakeIpcWrapper::sendError(const std::string& errorType, int code, int subCode, bool recoverable) {
   record("ERROR:" + errorType + ":" + std::to_string(code) + ":" + std::to_string(subCode) + ":" +
          (recoverable ? "true" : "false"));
+  if (whileSendingError) whileSendingError();
   return sendsSucceed.load();
 }
 

@@ -92,6 +92,9 @@ class FakeIpcWrapper : public IPCWrapper {
   std::atomic<bool> sendsSucceed{true};
   std::atomic<int> helperResult{-1};
   std::atomic<bool> readLoopStarted{false};
+  // Runs inside sendError, after the packet is recorded (set before any workflow thread runs): lets a
+  // test end the channel at that very moment.
+  std::function<void()> whileSendingError;
 
  private:
   void record(std::string message);
