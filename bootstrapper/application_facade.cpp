@@ -19,11 +19,14 @@ namespace {
 
 std::atomic<ApplicationFacade*> instance{nullptr};
 
-// Makes `path` (and missing folders on the way) for the console user: owned by that user, mode 0700,
-// never through a link the user could have planted.
+// Makes `path`, a folder below the console user's home, for that user (see qubo::makeUserFolder);
+// anything elsewhere is not the user's to have.
 void makeUserFolder(const std::string& path, const zov::platform::UserAccount& user) {
-  qubo::NewFolderOwner owner{user.uid, user.gid, 0700};
-  qubo::openTrustedFolder(path, &owner);
+  std::string home = user.home;
+  if (!home.empty() && home.back() != '/') home += '/';
+  if (home.size() < 2 || path.size() <= home.size() || path.compare(0, home.size(), home) != 0) return;
+  std::string made;
+  qubo::makeUserFolder(user, path.substr(home.size()), &made);
 }
 
 }  // namespace
