@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "bootstrapper/pim_api.h"
 #include "demo/engine/engine_codes.h"
 #include "demo/engine/progress_channel.h"
+#include "foundation/http/extra_authorities.h"
 #include "platform/settings.h"
 #include "platform/unique_fd.h"
 
@@ -87,12 +86,6 @@ int onProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_o
   return 0;
 }
 
-CURLcode addExtraAuthorities(CURL*, void* sslContext, void* user) {
-  const auto* transfer = static_cast<const Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  return X509_STORE_load_file(store, transfer->caFile.c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 void fail(DownloadOutcome& outcome, int32_t code, bool recoverable, std::string detail) {
   outcome.code = code;
   outcome.recoverable = recoverable;
@@ -136,10 +129,7 @@ DownloadOutcome downloadPayload(const std::string& url, const std::string& targe
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!transfer.caFile.empty()) {
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
-  }
+  qubo::trustExtraAuthorities(handle, &transfer.caFile);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
