@@ -10,81 +10,48 @@ set -euo pipefail
 build=$(realpath "${1:?usage: download_bench.sh BUILD_DIR [RUNS]}")
 runs=${2:-3}
 fetch="$build/download_engine/gde_fetch"
-for tool in "$fetch" nginx aria2c curl hyperfine openssl python3; do
+service="$build/testing/zov_test_service"
+for tool in "$fetch" "$service" nginx aria2c curl hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "download_bench: $tool is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d /dev/shm/zov-download-bench.XXXXXX)
-nginx_pid=""
+service_pids=()
 cleanup() {
-  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  for pid in "${service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${service_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work"
-mkdir -p root out logs tmp
+mkdir -p root out logs
 
 echo "== preparing a 1 GiB file in $work"
 head -c ${BENCH_BYTES:-1073741824} /dev/urandom > root/file.bin
 size=$(stat -c %s root/file.bin)
 want=$(sha256sum root/file.bin | cut -d' ' -f1)
 
-# Test CA and a server certificate for 127.0.0.1.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-  -subj "/CN=ZOV bench CA" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
-  -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-  -extfile san.ext 2>/dev/null
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-plain=$(free_port); tls=$(free_port); plain_slow=$(free_port); tls_slow=$(free_port)
-server() {  # port, ssl flag, limit
-  local ssl="" limit=""
-  [[ $2 == 1 ]] && ssl=" ssl"
-  [[ -n $3 ]] && limit="limit_rate $3;"
-  cat <<CONF
-  server {
-    listen 127.0.0.1:$1$ssl;
-    root $work/root;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    $limit
-  }
-CONF
+# The project's loopback nginx (HTTP and HTTPS with a test CA of its own); one instance without and one
+# with a rate limit per connection. Its key=value lines land in $work/<name>.info.
+start_nginx() {  # name, extra arguments
+  local name=$1
+  shift
+  "$service" nginx --root "$work/root" --https --workers 4 --lifetime 7200 "$@" >"$name.info" 2>"$name.err" &
+  service_pids+=($!)
+  for _ in $(seq 300); do
+    grep -qx ready "$name.info" && return 0
+    kill -0 "${service_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "download_bench: nginx ($name) did not start" >&2
+  cat "$name.err" >&2
+  exit 1
 }
-{
-  [[ $(id -u) == 0 ]] && echo "user root;"
-  cat <<CONF
-daemon off;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 1024; }
-http {
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_timeout 60;
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-CONF
-  server "$plain" 0 ""
-  server "$tls" 1 ""
-  server "$plain_slow" 0 20m
-  server "$tls_slow" 1 20m
-  echo "}"
-} > nginx.conf
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log" &
-nginx_pid=$!
-for port in $plain $tls $plain_slow $tls_slow; do
-  for _ in $(seq 100); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done
-done
+value() { sed -n "s/^$2=//p" "$work/$1.info"; }
+start_nginx fast
+start_nginx slow --limit-rate 20m
+# Both instances made their own CA; one bundle trusts either.
+cat "$(value fast ca_file)" "$(value slow ca_file)" > ca.pem
 
 printf 'caFile=%s\n' "$work/ca.pem" > zov.conf
 chmod 600 zov.conf
@@ -120,8 +87,8 @@ PY
   rss[$key]=$(( $(peak_rss_kib "$3") / 1024 ))
 }
 
-for scenario in "i-http:http://127.0.0.1:$plain" "i-https:https://127.0.0.1:$tls" \
-                "ii-http:http://127.0.0.1:$plain_slow" "ii-https:https://127.0.0.1:$tls_slow"; do
+for scenario in "i-http:$(value fast http_url)" "i-https:$(value fast https_url)" \
+                "ii-http:$(value slow http_url)" "ii-https:$(value slow https_url)"; do
   label=${scenario%%:*}
   [[ " ${BENCH_SCENARIOS:-i-http i-https ii-http ii-https} " == *" $label "* ]] || continue
   url=${scenario#*:}/file.bin

@@ -3,13 +3,14 @@
 // --lifetime seconds). Everything it made (certificates, configuration, logs) is removed on exit.
 //
 //   zov_test_service nginx --root DIR [--no-http] [--https] [--ranges-off] [--limit-rate RATE]
-//                          [--basic-auth-user USER]      (password from ZOV_TEST_SERVICE_PASSWORD)
+//                          [--workers N] [--basic-auth-user USER]  (password from ZOV_TEST_SERVICE_PASSWORD)
 //       http_url= https_url= ca_file= access_log= error_log= pid=
 //   zov_test_service tinyproxy [--user USER]             (password from ZOV_TEST_SERVICE_PASSWORD)
 //       proxy_url= log= pid=
 //   common: [--lifetime SECONDS] (default 900)
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ int usage() {
   std::fprintf(
       stderr,
       "usage: zov_test_service nginx --root DIR [--no-http] [--https] [--ranges-off] [--limit-rate R]\n"
-      "                              [--basic-auth-user USER] [--lifetime SECONDS]\n"
+      "                              [--workers N] [--basic-auth-user USER] [--lifetime SECONDS]\n"
       "       zov_test_service tinyproxy [--user USER] [--lifetime SECONDS]\n"
       "Passwords come from ZOV_TEST_SERVICE_PASSWORD.\n");
   return 2;
@@ -76,6 +77,8 @@ int run(const std::vector<std::string>& args) {
       nginx.rangesOff = true;
     } else if (option == "--limit-rate" && hasValue) {
       nginx.limitRate = args[++i];
+    } else if (option == "--workers" && hasValue) {
+      nginx.workerProcesses = std::max(1, std::atoi(args[++i].c_str()));
     } else if (option == "--basic-auth-user" && hasValue) {
       nginx.basicAuthUser = args[++i];
       nginx.basicAuthPassword = password();
