@@ -6,13 +6,13 @@
 // 1 bad usage or a refused call.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "download_engine/gde_file_downloader.h"
 
@@ -25,12 +25,12 @@ class Printer : public IDleIntercept {
     if (type == DLE_EVENT_PROGRESS) {
       auto* p = static_cast<const DLEProgressData*>(data);
       if (!quiet_) std::printf("progress %llu %d\n", static_cast<unsigned long long>(p->bytesDone), p->state);
-      if (p->state == DLE_PROGRESS_COMPLETE) done_ = 1;
+      if (p->state == DLE_PROGRESS_COMPLETE) finish(1);
     } else if (type == DLE_EVENT_ERROR) {
       auto* s = static_cast<const DLEStatusStruct*>(data);
       std::printf("error %d %d %u %d %s\n", s->code, s->extendedCode, s->retryable, s->action,
                   s->message.c_str());
-      done_ = 2;
+      finish(2);
     } else if (type == DLE_EVENT_COMPLETE) {
       std::printf("complete %.*s\n", length, static_cast<const char*>(data));
     } else if (type == DLE_EVENT_STARTED) {
@@ -39,11 +39,26 @@ class Printer : public IDleIntercept {
     std::fflush(stdout);
     return 0;
   }
-  int done() const { return done_.load(); }
+  // Waits until the download ended or `deadline` passed; 1 complete, 2 error, 0 still running.
+  int waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait_until(lock, deadline, [this] { return done_ != 0; });
+    return done_;
+  }
 
  private:
+  void finish(int how) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (done_ == 0) done_ = how;
+    }
+    ended_.notify_all();
+  }
+
   bool quiet_;
-  std::atomic<int> done_{0};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int done_ = 0;  // guarded by mutex_
 };
 
 const char* env(const char* name) {
@@ -111,11 +126,8 @@ int main(int argc, char** argv) {
       downloader->getLastError(&last);
       std::printf("refused %d %d %d %s\n", rc, last.code, last.extendedCode, last.message.c_str());
     } else {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-      while (printer.done() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      status = printer.done() == 1 ? 0 : printer.done() == 2 ? 2 : 3;
+      int done = printer.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(timeout));
+      status = done == 1 ? 0 : done == 2 ? 2 : 3;
     }
     closeFileDownloader(&downloader);
   }
