@@ -390,7 +390,11 @@ void PDMContext::resumeDownload(int32_t state) {
   fileDownloader_->setProxyCredentials(initData_.dlePrefs.proxyUserName, initData_.dlePrefs.proxyPassword);
   int32_t downloaderState = fileDownloader_->getState();
   if (downloaderState == FD_PAUSED || downloaderState == FD_RETRYABLE_ERROR) {
-    fileDownloader_->resume();
+    if (!fileDownloader_->resume() && downloaderState == FD_RETRYABLE_ERROR) {
+      // The engine cannot go on with this download (it ended in an error it does not resume): the
+      // state sets up a new one at its next step, so a retry is a retry and not the same report.
+      fileDownloader_->stop();
+    }
   } else if (downloaderState == FD_FATAL_ERROR) {
     fileDownloader_->stop();
   } else {

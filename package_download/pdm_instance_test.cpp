@@ -406,6 +406,29 @@ TEST_F(FileOperationTest, SecondStartRunsTheOperationAgain) {
   PDMInstance::destroy(&instance);
 }
 
+// A retryable failure that the engine cannot resume (here: the file is already there) waits for the
+// client; once the cause is gone, resume really tries again instead of reporting the same error.
+TEST_F(FileOperationTest, ResumeAfterAFailureTheEngineCannotResumeTriesAgain) {
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0700), 0);
+  zov::testing::writeFile(dir_ / "out/applications.xml", "an older copy");
+  PDMInstance instance;
+  PDMInstance::create(&instance);
+  ASSERT_EQ(PDMInstance::init(&instance, fileRequest("/applications.xml", dir_ / "out")), PDM_OK);
+  ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
+  ASSERT_EQ(zov::testing::waitForEnd(&instance).runState, PDM_PAUSED_BY_ERROR) << log_.logger().dump();
+  PDMStatus status(0, true, "");
+  PDMInstance::getStatus(&instance, &status);
+  EXPECT_EQ(status.text, "P:-190,PS:0,G:-100");
+  ASSERT_EQ(unlink((dir_ / "out/applications.xml").c_str()), 0);
+  std::thread client([&] { EXPECT_EQ(PDMInstance::resume(&instance), PDM_OK); });
+  client.join();
+  EXPECT_EQ(zov::testing::waitForEnd(&instance, std::chrono::seconds(20)).runState, PDM_COMPLETE)
+      << log_.logger().dump();
+  EXPECT_EQ(zov::testing::readFile(dir_ / "out/applications.xml"),
+            zov::testing::readFile(dir_ / "www/applications.xml"));
+  PDMInstance::destroy(&instance);
+}
+
 // A start right after a cancel meets the old manager thread still winding down: it waits for that
 // thread and joins it before making the new one, and of two clients starting at once only one wins.
 TEST_F(FileOperationTest, StartsRightAfterCancelReplaceTheOldThreadOnce) {
