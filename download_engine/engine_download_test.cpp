@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -125,6 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeCase{"FiveMiBFifteenHttp", "five.bin", 15, false, false},
                       WholeCase{"FiveMiBFifteenAdaptiveHttps", "five.bin", 15, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Segments are validated on the downloader threads at the same time: no engine lock is held while an
+// observer runs, so one slow validation does not hold up the others.
+TEST_F(Served, SegmentsAreValidatedInParallel) {
+  struct Overlap : IDleIntercept {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;           // guarded by mutex
+    bool first = true;        // guarded by mutex
+    bool overlapped = false;  // guarded by mutex
+    int32_t onEvent(int32_t, const void*, int32_t) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++inside;
+      if (inside >= 2) overlapped = true;
+      changed.notify_all();
+      // The first validation waits (bounded) for another one to start beside it.
+      if (first) {
+        first = false;
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return overlapped; });
+      }
+      --inside;
+      return 0;
+    }
+  } overlap;
+  Download d;
+  d->addDLEIntercept(DLE_EVENT_VALIDATE_SEGMENT, &overlap);
+  ASSERT_EQ(d->init(input(url(false, "five.bin"), out_.path(), kSegment, 4, false)), 0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty());
+  std::lock_guard<std::mutex> lock(overlap.mutex);
+  EXPECT_TRUE(overlap.overlapped);
+  EXPECT_TRUE(sameBytes(readFile(out_ / "five.bin"), source("five.bin")));
+}
 
 TEST_F(Served, FilePartIsTheMatchingSlice) {
   Download d;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "download_engine/engine_logger.h"
 #include "download_engine/tests/engine_test_support.h"
 #include "testing/fault_http_server.h"
 #include "testing/temp_dir.h"
@@ -173,6 +174,28 @@ TEST_F(Faults, FileChangingMidDownloadIsReportedAndTheOutputDeleted) {
     EXPECT_EQ(r.ifRange, "\"v0-" + std::to_string(kFileSize) + "\"");
 }
 
+// A fatal error asks the server whether the file changed; when it cannot tell, the partial download
+// is kept for a resume and the client hears of the error itself.
+TEST_F(Faults, UnreadableEtagAfterAFatalErrorKeepsThePartialDownload) {
+  Download d;
+  ASSERT_EQ(d->init(input(server_->url("/f.bin?fail_status=500&fail_count=1&head_fail_after=1"), out_.path(),
+                          kSegment, 1)),
+            0);
+  ASSERT_EQ(d->start(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_FALSE(d.recorder.errors().empty());
+  DLEStatusStruct e = d.recorder.errors()[0];
+  EXPECT_EQ(e.code, -40);
+  EXPECT_EQ(e.extendedCode, 500);
+  EXPECT_EQ(e.action, 2);
+  EXPECT_TRUE(fileExists(out_ / "f.bin.ptvdownload"));
+  EXPECT_TRUE(fileExists(out_ / "f.bin.ptvdownload.ptvd"));
+  // The ETag was asked for again and the server could not answer.
+  int failedHeads = 0;
+  for (const auto& r : server_->requests()) failedHeads += r.method == "HEAD" && r.status == 503;
+  EXPECT_GE(failedHeads, 1);
+}
+
 TEST_F(Faults, DigestAuthenticationWithCredentialsCompletes) {
   Download d;
   DLEInputStruct in = input(server_->url("/f.bin?digest=bob:pa55-Digest"), out_.path(), kSegment);
@@ -237,6 +260,11 @@ TEST_F(Faults, CookieSetByTheSizeProbeIsSentWithEveryRange) {
   ASSERT_TRUE(d.recorder.waitForEnd());
   ASSERT_TRUE(d.recorder.errors().empty()) << d.recorder.errors()[0].code;
   EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), data()));
+  // The value may stand in the logged URL (the test put it there), never anywhere else.
+  std::string log = readFile(engineLogPath());
+  for (size_t at = log.find(query); at != std::string::npos; at = log.find(query, at))
+    log.erase(at, query.size());
+  EXPECT_EQ(log.find("abc123"), std::string::npos);
 }
 
 TEST_F(Faults, SizeProbeRetriesFourFailuresAndGivesUpAfterFive) {

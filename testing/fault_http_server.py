@@ -10,6 +10,7 @@ kept per path and query, so "N failures, then success" works across requests. Pa
                       answer the first N matching requests with status S (default methods: GET); the
                       2-byte range probe at the end of the file is not counted unless fail_probe=1
   always_status=S     answer every request with status S
+  head_fail_after=M   HEAD requests after the first M are answered 503
   short=N             the first N range answers (not the probe) send half the range with a matching
                       Content-Length (a short 206)
   wrong_range=N       the first N range answers carry a Content-Range shifted by one byte
@@ -139,6 +140,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = self.url.path + "?" + self.url.query
         if "always_status" in o:
             return self.simple(int(o["always_status"]))
+        if head and "head_fail_after" in o and count(key + "#heads") > int(o["head_fail_after"]):
+            return self.simple(503)
         if o.get("loop"):
             return self.simple(302, {"Location": self.path})
         if "redirect_to" in o:
