@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "package_download/md5_validator.h"
 #include "package_download/tests/pdm_test_support.h"
@@ -344,25 +345,35 @@ INSTANTIATE_TEST_SUITE_P(Streams, MissingFileTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "SingleStream" : "Segmented"; });
 
 // Small files complete on the engine's threads quickly, sometimes before start() returns; each one
-// must still be seen as complete.
+// must still be seen as complete. Four downloaders run side by side (sharing the engine library), as
+// each download waits mostly for the engine's progress round.
 TEST_F(FileDownloaderServerTest, TinyDownloadsAllComplete) {
-  for (int i = 0; i < 40; ++i) {
+  constexpr int kDownloaders = 4;
+  constexpr int kEach = 10;
+  for (int i = 0; i < kDownloaders * kEach; ++i) {
     zov::testing::writeFile(dir_ / ("www/tiny" + std::to_string(i)), "tiny " + std::to_string(i));
   }
-  FileDownloader downloader;
-  for (int i = 0; i < 40; ++i) {
-    std::string name = "tiny" + std::to_string(i);
-    ASSERT_TRUE(downloader.setup(url("/" + name), dir_ / "out", name));
-    DLEPrefStruct preferences;
-    preferences.singleStream = i % 2;
-    downloader.setPreferences(preferences);
-    ASSERT_TRUE(downloader.step()) << name;
-    ASSERT_TRUE(downloader.startDownload()) << name;
-    ASSERT_TRUE(waitForState(downloader, FD_COMPLETE, std::chrono::seconds(20)))
-        << name << " stuck in state " << downloader.getState();
-    EXPECT_EQ(zov::testing::readFile(dir_ / ("out/" + name)), "tiny " + std::to_string(i));
-    ASSERT_TRUE(downloader.stop());
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kDownloaders; ++client) {
+    clients.emplace_back([this, client] {
+      FileDownloader downloader;
+      for (int i = client * kEach; i < (client + 1) * kEach; ++i) {
+        std::string name = "tiny" + std::to_string(i);
+        DLEPrefStruct preferences;
+        preferences.singleStream = i % 2;
+        bool started = downloader.setup(url("/" + name), dir_ / "out", name);
+        if (started) downloader.setPreferences(preferences);
+        started = started && downloader.step() && downloader.startDownload();
+        EXPECT_TRUE(started) << name;
+        bool complete = started && waitForState(downloader, FD_COMPLETE, std::chrono::seconds(20));
+        EXPECT_TRUE(complete) << name << " stuck in state " << downloader.getState();
+        if (!complete) return;
+        EXPECT_EQ(zov::testing::readFile(dir_ / ("out/" + name)), "tiny " + std::to_string(i));
+        EXPECT_TRUE(downloader.stop());
+      }
+    });
   }
+  for (std::thread& client : clients) client.join();
 }
 
 }  // namespace
