@@ -251,6 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NotFound", "/missing.xml", "out", ERROR_HTTP_INVALID_URL, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A package operation whose folder under /tmp cannot be made fails at its first step with -190 and
+// fetches nothing (it never falls back to the current folder).
+TEST_F(FileOperationTest, PackageFolderThatCannotBeMadeFailsTheFirstStep) {
+  PDMInitData data;
+  data.operationType = PDM_OPERATION_PACKAGE;
+  data.initiatorURL = server_->httpUrl() + "/manifest.xml";
+  data.operationLocation = dir_ / "out";
+  data.validateSignature = false;
+  if (!zov::testing::setPrivateTmpWritable(false)) GTEST_SKIP() << "no /tmp of this process's own";
+  zov::testing::OperationResult result = zov::testing::runOperation(data);
+  ASSERT_TRUE(zov::testing::setPrivateTmpWritable(true));
+  EXPECT_EQ(result.startResult, PDM_OK);
+  EXPECT_EQ(result.progress.runState, PDM_FAILED) << log_.logger().dump();
+  EXPECT_EQ(result.status.code, PDM_ERROR_FILE_SYSTEM);
+  EXPECT_EQ(result.status.text, "P:-190");
+  EXPECT_EQ(result.record.operationFolder, "");
+  EXPECT_TRUE(log_.logger().hasMessage("Failed to create folder at temp location for download operations"));
+  EXPECT_TRUE(server_->accessLogEntries().empty()) << "nothing is fetched";
+  EXPECT_TRUE(result.notifiedPercents.empty());
+}
+
 TEST_F(FileOperationTest, UnsignedFileFailsTheSignatureState) {
   PDMInitData data = fileRequest("/applications.xml", dir_ / "out");
   data.validateSignature = true;

@@ -37,13 +37,17 @@ std::string format(const char* fmt, va_list args) {
 // Operations and disk images leave folders under /tmp when a test process dies before it destroys them.
 // Each test process gets a /tmp of its own, gone with the process, so no run leaves any behind; the
 // tests still look for their own leftovers there. Without the right to mount, the shared /tmp is used.
+bool privateTmpMounted = false;  // set before the first test, read by the tests
+
 class PrivateTmp : public ::testing::Environment {
  public:
   void SetUp() override {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       std::fprintf(stderr, "note: no private /tmp for this test process (errno %d)\n", errno);
+      return;
     }
+    privateTmpMounted = true;
   }
 };
 
@@ -51,6 +55,14 @@ class PrivateTmp : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new PrivateTmp);
 
 }  // namespace
+
+bool setPrivateTmpWritable(bool writable) {
+  if (!privateTmpMounted) return false;
+  // Files of the test's servers are open for writing there, so it cannot be remounted read-only:
+  // an empty read-only tmpfs covers it for a while instead.
+  if (writable) return ::umount2("/tmp", MNT_DETACH) == 0;
+  return ::mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
 
 CapturingLogger::CapturingLogger() : qubo::Logger("PDMTest", "", "", "", "") {}
 

@@ -118,6 +118,11 @@ std::string pseudoRandomBytes(size_t size, uint32_t seed);
 // file and, when `withLink`, a relative symbolic link to a file of the tree.
 void makeSourceTree(const std::string& root, size_t bigFileSize, bool withLink);
 
+// Covers this test process's own /tmp with an empty read-only one (false), or uncovers it again
+// (true). False when the process has no /tmp of its own (no right to mount): the machine's /tmp is
+// never touched.
+bool setPrivateTmpWritable(bool writable);
+
 // Folders directly under /tmp that hold a regular file `name` with exactly `content`: what an
 // operation would leave behind (its download folder, an attached disk image).
 std::vector<std::string> foldersUnderTmpHolding(const std::string& name, const std::string& content);
