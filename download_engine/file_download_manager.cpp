@@ -413,7 +413,13 @@ int32_t FileDownloadManager::pauseLocked() {
   }
   pool_.pauseAll();
   if (serializer_) serializer_->pause();
-  state_ = kPaused;
+  // The monitor may have ended the download meanwhile (fatal error, completion): that state stays, so a
+  // later resume is refused instead of waiting on threads that are gone.
+  expected = kPauseRequested;
+  if (!state_.compare_exchange_strong(expected, kPaused) && expected != kPaused) {
+    getGDELogger()->info("DLE is not running. so, cannot pause it now");
+    return DLE_STATUS_NOT_RUNNING;
+  }
   data_.progressState = DLE_PROGRESS_PAUSED;
   data_.resetSingleStreamProgress();
   data_.syncOutput();
