@@ -186,6 +186,34 @@ TEST_F(PackageOperationTest, ProxyCredentialsGivenOnResumeCompleteThePackage) {
   }
 }
 
+// Destroying an operation in the middle of its asset download closes the download, ends the manager
+// thread before it returns, and takes the operation's folder under /tmp with it.
+TEST_F(PackageOperationTest, DestroyDuringTheAssetDownloadEndsEverything) {
+  NginxOptions options;
+  options.documentRoot = dir_ / "www";
+  options.serverConfig = "location /pkg/asset.zip { limit_rate 8k; }";
+  server_ = std::make_unique<NginxServer>(options);
+  build("ZIP");
+  PDMInstance instance;
+  PDMInstance::create(&instance);
+  ASSERT_EQ(PDMInstance::init(&instance, packageRequest(dir_ / "out")), PDM_OK);
+  ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
+  // Manifest and validation file fetched (5 + 5): the asset download is under way.
+  PDMProgress progress = zov::testing::waitUntil(
+      &instance, [](const PDMProgress& p) { return p.percent >= 10 || (p.runState & ~PDM_RUNNING) != 0; });
+  ASSERT_EQ(progress.runState, PDM_RUNNING) << log_.logger().dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  PDMOperationRecord record;
+  instance.context->getOperationRecord(&record);
+  ASSERT_TRUE(exists(record.operationFolder));
+  auto before = std::chrono::steady_clock::now();
+  PDMInstance::destroy(&instance);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(instance.context, nullptr);
+  EXPECT_FALSE(exists(record.operationFolder)) << record.operationFolder;
+  EXPECT_FALSE(exists(dir_ / "out"));
+}
+
 TEST_F(PackageOperationTest, AbsoluteLocationsWork) {
   build("ZIP", [](auto& options) {
     options.absoluteAsset = true;
