@@ -393,21 +393,22 @@ bool DownloadGlobalData::initializeFileDownload() {
   std::string partial = partialPath();
   std::string meta = metaPath();
   outputFolderCreated = false;
+  if (!pref.targetFolder.empty()) {
+    // Made where missing, and checked where present: nothing is read or written through a planted link.
+    bool existed = directoryExists(pref.targetFolder);
+    int code = 0;
+    if (!createDirectory(pref.targetFolder, &code)) {
+      mapFileSystemErrorToLastError(code, pref.targetFolder);
+      getGDELogger()->error(nullptr, "failed to create a dir - %s on local disk.", pref.targetFolder.c_str());
+      return false;
+    }
+    outputFolderCreated = !existed;
+  }
   bool fresh = true;
   if (pref.resumeMetadata && !pref.singleStreamMode && fileExists(meta) && fileExists(partial)) {
     fresh = !checkResume(pref);
   }
   if (fresh) {
-    if (!pref.targetFolder.empty() && !directoryExists(pref.targetFolder)) {
-      int code = 0;
-      if (!createDirectory(pref.targetFolder, &code)) {
-        mapFileSystemErrorToLastError(code, pref.targetFolder);
-        getGDELogger()->error(nullptr, "failed to create a dir - %s on local disk.",
-                              pref.targetFolder.c_str());
-        return false;
-      }
-      outputFolderCreated = true;
-    }
     if (!fileExists(partial)) {
       int err = 0;
       if (!createFile(partial, &err)) {

@@ -546,6 +546,33 @@ TEST_F(Served, DiskFullPausesWithTheDiskFullCodeAndResumesOnceThereIsRoom) {
   EXPECT_TRUE(sameBytes(readFile(where + "/five.bin"), source("five.bin")));
 }
 
+// A target folder reached through a link in a folder everybody may write (as /tmp) could have been
+// planted to steer the files elsewhere: refused, and nothing lands where the link points. The same link
+// in a folder only its owner writes is followed.
+TEST_F(Served, TargetFolderThroughALinkOthersCouldPlantIsRefused) {
+  TempDir elsewhere("gde-elsewhere");
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared folder" : "private folder");
+    TempDir base("gde-base");
+    ASSERT_EQ(::chmod(base.path().c_str(), shared ? 01777 : 0700), 0);
+    std::string link = base / "dl";
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), link.c_str()), 0);
+    Download d;
+    ASSERT_EQ(d->init(input(url(false, "one.bin"), link + "/inner")), 0);
+    if (shared) {
+      EXPECT_EQ(d->start(), -1);
+      EXPECT_EQ(d.lastError().code, -80);
+      EXPECT_FALSE(fileExists(elsewhere / "inner"));
+    } else {
+      ASSERT_EQ(d->start(), 0) << d.lastError().message;
+      ASSERT_TRUE(d.recorder.waitForEnd());
+      EXPECT_TRUE(sameBytes(readFile(elsewhere / "inner/one.bin"), source("one.bin")));
+      ASSERT_EQ(::unlink((elsewhere / "inner/one.bin").c_str()), 0);
+      ASSERT_EQ(::rmdir((elsewhere / "inner").c_str()), 0);
+    }
+  }
+}
+
 TEST_F(Served, ReadOnlyTargetIsAWritePermissionError) {
   std::string where = out_ / "ro";
   ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);

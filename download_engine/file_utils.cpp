@@ -17,6 +17,7 @@
 
 #include "download_engine/download_error.h"
 #include "download_engine/engine_logger.h"
+#include "foundation/logging/trusted_folder.h"
 #include "platform/console_user.h"
 #include "platform/unique_fd.h"
 
@@ -99,23 +100,13 @@ bool renameFile(const std::string& destination, const std::string& source, int* 
 }
 
 bool createDirectory(const std::string& path, int* code) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    partial = path.substr(0, next);
-    pos = next + 1;
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      *code = errno;
-      getGDELogger()->error(nullptr, "Unable to create directory %s. Error is %d and error domain is %s. %s",
-                            path.c_str(), *code, "POSIX", std::strerror(*code));
-      return false;
-    }
-  }
-  if (!directoryExists(path)) {
-    *code = ENOTDIR;
+  // Missing folders are made on the way; a link that someone else could have planted (as in /tmp) is
+  // never followed, so an elevated download cannot be steered into another folder.
+  const qubo::NewFolderOwner owner{::geteuid(), ::getegid(), 0755};
+  if (!qubo::openTrustedFolder(path, &owner)) {
+    *code = errno;
+    getGDELogger()->error(nullptr, "Unable to create directory %s. Error is %d and error domain is %s. %s",
+                          path.c_str(), *code, "POSIX", std::strerror(*code));
     return false;
   }
   *code = 0;

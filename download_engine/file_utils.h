@@ -19,7 +19,8 @@ bool setFileSize(const std::string& path, uint64_t size, int* code);
 bool deleteFile(const std::string& path, int* code);
 // Moves `source` to `destination` unless something exists there (EEXIST then); *code = errno.
 bool renameFile(const std::string& destination, const std::string& source, int* code);
-// Creates the folder and its missing parents (mode 0755); *code = errno.
+// Creates the folder and its missing parents (mode 0755), or checks an existing one; a link on the way
+// is followed only where no other user could have planted it (ELOOP otherwise). *code = errno.
 bool createDirectory(const std::string& path, int* code);
 // Removes a file or an empty folder; *code = errno.
 bool removeItem(const std::string& path, int* code);
