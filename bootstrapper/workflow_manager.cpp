@@ -1,5 +1,7 @@
 #include "bootstrapper/workflow_manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdio>
 
 #include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/launch/launcher_signal.h"
 #include "bootstrapper/services/ets_helper.h"
 #include "bootstrapper/services/ipc_wrapper.h"
 #include "bootstrapper/services/view_mediator.h"
@@ -82,7 +85,8 @@ int32_t WorkflowManager::launchMode() const { return session_->launchMode.load()
 
 void WorkflowManager::setState(int32_t state) {
   int32_t previous = session_->workflowState.exchange(state);
-  if (previous != state) logger_->info("Workflow state %d -> %d", previous, state);
+  // The process id ties the line to its run in a log that several installers may write at once.
+  if (previous != state) logger_->info("Workflow state %d -> %d (process %d)", previous, state, ::getpid());
 }
 
 std::optional<tavix::PackageDownloadManager::PDMStatus> WorkflowManager::lastPdmStatus() const {
@@ -422,8 +426,9 @@ void WorkflowManager::stepLaunchNxd() {
 
 void WorkflowManager::signalLauncher() {
   logger_->info("Auto Update Mode. Going to signal the ZOV as NXD Laucnher to laucnh NXD");
+  const std::string name = launcherSemaphoreName_.empty() ? launcherSemaphoreName() : launcherSemaphoreName_;
   zov::platform::NamedSemaphore semaphore;
-  if (!semaphore.open(launcherSemaphoreName_, true, 0666, 0)) {
+  if (!semaphore.open(name, true, 0666, 0)) {
     logger_->error(nullptr,
                    "Auto Update Mode. Create Event Failed. Failed to send signal to ZOV as NXD Launcher %d",
                    errno);
@@ -436,7 +441,7 @@ void WorkflowManager::signalLauncher() {
     return;
   }
   semaphore.close();
-  zov::platform::NamedSemaphore::unlink(launcherSemaphoreName_);
+  zov::platform::NamedSemaphore::unlink(name);
   logger_->info("Auto Update Mode: Sent the event to ZOV as NXDLUancher to Launch NXD");
 }
 

@@ -131,7 +131,7 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   bool startThreadInSlot(int slot, std::function<void()> body);
 
   // Seams for tests: the clock of every wait, the machine probes of state 5 and the name of the
-  // launcher's semaphore ("/D09B0618"). Set them before the first step.
+  // launcher's semaphore (launcherSemaphoreName() when not set). Set them before the first step.
   void setClock(WorkflowClock* clock);
   WorkflowClock& clock() const { return *clock_; }
   void setSystemProbes(SystemProbes probes);
@@ -169,11 +169,11 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   std::atomic<bool> running{false};
   std::unique_ptr<qubo::Logger> logger_;
   std::unique_ptr<qubo::Logger> pdmLogger_;
-  ZOVSessionProxy* session_ = nullptr;               // bound by init, before any thread
-  ViewMediator* viewMediator_ = nullptr;             // bound by init, before any thread
-  WorkflowClock* clock_;                             // set before the first step
-  SystemProbes probes_;                              // set before the first step
-  std::string launcherSemaphoreName_ = "/D09B0618";  // set before the first step
+  ZOVSessionProxy* session_ = nullptr;    // bound by init, before any thread
+  ViewMediator* viewMediator_ = nullptr;  // bound by init, before any thread
+  WorkflowClock* clock_;                  // set before the first step
+  SystemProbes probes_;                   // set before the first step
+  std::string launcherSemaphoreName_;     // set before the first step; empty: launcherSemaphoreName()
 
   // Proxy credentials handed to the engine after a retry of 212 (install thread only).
   std::string installProxyUserName_;

@@ -87,7 +87,8 @@ class ZovProcessTest : public ::testing::Test {
     user_ = zov::platform::lookupUser("zovtest");
     if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
     settings_ = std::make_unique<ScopedSettings>("consoleUser = zovtest\nrootPrefix = " + (work_ / "root") +
-                                                 "\nlockKeyFolder = " + lockDir_.path() + "\n");
+                                                 "\nlockKeyFolder = " + lockDir_.path() +
+                                                 "\nlauncherSemaphore = " + launcherSemaphore() + "\n");
     logPath_ = user_->home + "/.local/state/TavixDownload/ZOV.log";
     logStart_ = readFile(logPath_).size();
   }
@@ -123,6 +124,9 @@ class ZovProcessTest : public ::testing::Test {
     std::string executable = ZOV_EXECUTABLE;
     return executable.substr(0, executable.size() - std::string("/Contents/MacOS/ZOV").size());
   }
+
+  // The launcher's signal of this test's runs, apart from every other installer's on the machine.
+  std::string launcherSemaphore() const { return "/zov-process-" + std::to_string(::getpid()); }
 
   // What the runs of this test added to ZOV.log.
   std::string newLog() const { return readFile(logPath_).substr(logStart_); }
@@ -210,12 +214,12 @@ TEST_F(ZovProcessTest, LauncherModeNeedsTheFirstArgument) {
   // The launcher waits for the end-of-update signal, then tries the client (not installed here) and
   // returns 1 whatever happened.
   zov::platform::NamedSemaphore signal;
-  ASSERT_TRUE(signal.open("/D09B0618", true, 0666, 0));
+  ASSERT_TRUE(signal.open(launcherSemaphore(), true, 0666, 0));
   ASSERT_TRUE(signal.post());
   signal.close();
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_EQ(launcher.standardError(), "");
-  zov::platform::NamedSemaphore::unlink("/D09B0618");
+  zov::platform::NamedSemaphore::unlink(launcherSemaphore());
 
   InstallerProcess root({executable, "--mode=silent", "--mode=nxdLauncher"}, work_ / "root-stderr");
   root.wait();

@@ -5,6 +5,14 @@
 #include "bootstrapper/zov_utils.h"
 #include "foundation/logging/logger.h"
 #include "platform/named_semaphore.h"
+#include "platform/settings.h"
+
+std::string launcherSemaphoreName() {
+  const std::string name = zov::platform::setting("launcherSemaphore", kLauncherSemaphoreName);
+  const bool valid =
+      name.size() >= 2 && name.size() <= 251 && name.front() == '/' && name.find('/', 1) == std::string::npos;
+  return valid ? name : kLauncherSemaphoreName;
+}
 
 int waitForTheEventFromZOVToLaunchNXD(const std::string& name) {
   qubo::Logger& logger = ZOVUtils::logger();

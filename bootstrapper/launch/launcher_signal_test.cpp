@@ -94,4 +94,28 @@ TEST_F(LauncherSignalTest, SemaphoreThatCannotBeOpenedFails) {
       1);
 }
 
+struct NameCase {
+  const char* name;
+  const char* settings;
+  const char* expected;
+};
+
+class LauncherSemaphoreNameTest : public ::testing::TestWithParam<NameCase> {};
+
+// Both sides take the name from the settings, so a run can keep apart from others; a name the system
+// would refuse (or read as a path) is never used.
+TEST_P(LauncherSemaphoreNameTest, ComesFromTheSettingsWhenValid) {
+  zov::testing::ScopedSettings settings(GetParam().settings);
+  EXPECT_EQ(launcherSemaphoreName(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LauncherSemaphoreNameTest,
+    ::testing::Values(NameCase{"NotSet", "", "/D09B0618"},
+                      NameCase{"Own", "launcherSemaphore = /zov-run-1\n", "/zov-run-1"},
+                      NameCase{"WithoutLeadingSlash", "launcherSemaphore = zov-run-1\n", "/D09B0618"},
+                      NameCase{"WithInnerSlash", "launcherSemaphore = /zov/run\n", "/D09B0618"},
+                      NameCase{"SlashAlone", "launcherSemaphore = /\n", "/D09B0618"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,8 +30,8 @@
 #include "platform/console_user.h"
 #include "platform/launch_agent.h"
 #include "platform/named_semaphore.h"
-#include "testing/services/run_command.h"
 #include "testing/lock_key_folder.h"
+#include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
 
 namespace zov::demo {
@@ -43,7 +45,6 @@ using zov::testing::writeFile;
 
 constexpr uint32_t kBootstrapperLockId = 0x232AEA8;
 constexpr uint32_t kZovLockId = 0x4394AC9D;
-constexpr const char* kLauncherSemaphore = "/D09B0618";
 const std::string kStartLine = "Starting Installer...";
 const std::string kSuccessLine = "Installation Successful. Exiting with return code 0";
 const std::vector<int> kSilentRoad = {5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14, 17};
@@ -86,7 +87,7 @@ class InstallerEndToEnd : public ::testing::Test {
     lockSettings_.emplace("lockKeyFolder = " + (work_ / "locks") + "\n");
   }
   void TearDown() override {
-    zov::platform::NamedSemaphore::unlink(kLauncherSemaphore);
+    zov::platform::NamedSemaphore::unlink(launcherSemaphore());
     zov::testing::removeSemaphoreSetsKeyedOn(work_ / "locks");
     // Launch XML files the runs wrote for the client in /tmp.
     for (const auto& launch : readLaunchRecords(record())) {
@@ -112,10 +113,24 @@ class InstallerEndToEnd : public ::testing::Test {
         {"signingTrustAnchor", service_->signingAnchor()},
         {"demoClientRecord", record()},
         {"systemctlPath", work_ / "systemctl"},
-        {"elevation", "sudo"}};
+        {"elevation", "sudo"},
+        {"launcherSemaphore", launcherSemaphore()}};
     if (!consoleUser.empty()) values.emplace_back("consoleUser", consoleUser);
     writeSettingsFile(path, values);
     return path;
+  }
+
+  // The launcher's signal of this test's runs, apart from every other installer's on the machine.
+  std::string launcherSemaphore() const { return "/" + fs::path(work_.path()).filename().string(); }
+
+  // The states of this test's run in `logText`, a tail of the shared ZOV.log of root: only the lines
+  // of the process that asked this test's service for the applications, as other installers on the
+  // machine may write the log at the same time.
+  std::vector<int> statesOfRun(const std::string& logText) const {
+    const auto process = processWritingLine(
+        logText, "The resolved URL for package service is " + service_->packageServiceUrl() + "?");
+    EXPECT_TRUE(process.has_value()) << logText;
+    return withoutLeadingZero(stateSequence(logText, process));
   }
 
   std::string bundle(const std::string& name, const ProductValues& product = {}) {
@@ -166,7 +181,7 @@ TEST_F(InstallerEndToEnd, RootSilentInstallFromNothingThenASecondRunTakesTheInst
   const InstallerRunResult first = run(bundle("run-1"), {"--mode=silent"});
   ASSERT_EQ(first.exitStatus, 0) << first.standardError;
   EXPECT_EQ(first.errorLines(), (std::vector<std::string>{kStartLine, kSuccessLine}));
-  EXPECT_EQ(withoutLeadingZero(stateSequence(log.appended())), kSilentRoad);
+  EXPECT_EQ(statesOfRun(log.appended()), kSilentRoad);
   const auto query = service_->requests(DemoPackageService::kApplicationsPath);
   ASSERT_EQ(query.size(), 1u);
   EXPECT_TRUE(startsWith(query[0].uri, std::string(DemoPackageService::kApplicationsPath) +
@@ -191,8 +206,7 @@ TEST_F(InstallerEndToEnd, RootSilentInstallFromNothingThenASecondRunTakesTheInst
   EXPECT_EQ(service_->requests("/nblbs/").size(), engineRequests) << "the installed engine was taken";
   const std::string secondText = secondLog.appended();
   EXPECT_NE(secondText.find("PIM dll is latest on machine"), std::string::npos);
-  EXPECT_EQ(withoutLeadingZero(stateSequence(secondText)),
-            (std::vector<int>{5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14, 12, 16, 17}));
+  EXPECT_EQ(statesOfRun(secondText), (std::vector<int>{5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14, 12, 16, 17}));
 
   // The root copy's own launch: as the installer's user, with the root workflow's argument list (no
   // older manager, so the installed-packages query fails and the applet arguments come first).
@@ -288,8 +302,20 @@ TEST_F(UserInstanceEndToEnd, LauncherWaitsForTheAutomaticUpdateThenLaunchesTheCl
   const std::string updateBundle = userBundle("update");
   const InstallerRunResult update = run(updateBundle, {"--mode=update", "--autoUpdate=true"}, user_);
   EXPECT_EQ(update.exitStatus, 0) << update.standardError;
-  ASSERT_TRUE(zov::platform::waitForChild(launcher, status));
-  EXPECT_EQ(status, 1) << "the launcher returns 1 in every case";
+  // The signal came or never will: the launcher gets a bounded time to end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(launcher, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, &status, 0);
+    FAIL() << "the launcher was not woken by the update run";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the launcher returns 1 in every case";
 
   const auto launches = readLaunchRecords(record());
   ASSERT_EQ(launches.size(), 2u) << "the launcher and the user instance of the update each launch the client";

@@ -78,14 +78,33 @@ std::string installerLogPath(const zov::platform::UserAccount& user) {
   return user.home + "/.local/state/TavixDownload/ZOV.log";
 }
 
-std::vector<int> stateSequence(const std::string& logText) {
-  static const std::regex transition("Workflow state (-?[0-9]+) -> (-?[0-9]+)");
+std::vector<int> stateSequence(const std::string& logText, std::optional<long> process) {
+  static const std::regex transition("Workflow state (-?[0-9]+) -> (-?[0-9]+) \\(process ([0-9]+)\\)");
   std::vector<int> states;
   for (std::sregex_iterator it(logText.begin(), logText.end(), transition), end; it != end; ++it) {
+    if (process && std::stol((*it)[3]) != *process) continue;
     if (states.empty()) states.push_back(std::stoi((*it)[1]));
     states.push_back(std::stoi((*it)[2]));
   }
   return states;
+}
+
+std::optional<long> processWritingLine(const std::string& logText, const std::string& text) {
+  // date | level | | tag | tag | class | function | component | thread | message
+  constexpr size_t kThreadColumn = 8;
+  for (const std::string& line : splitLines(logText)) {
+    if (line.find(text) == std::string::npos) continue;
+    size_t start = 0;
+    for (size_t column = 0; column < kThreadColumn && start != std::string::npos; ++column) {
+      start = line.find(" | ", start);
+      if (start != std::string::npos) start += 3;
+    }
+    if (start == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long thread = std::strtol(line.c_str() + start, &end, 10);
+    return end != line.c_str() + start && thread > 0 ? std::optional<long>(thread) : std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::vector<LaunchRecord> readLaunchRecords(const std::string& path) {

@@ -52,8 +52,13 @@ class FileTail {
 // The installer's log of `user` (ZOV.log in the user's log folder, ~/.local/state/TavixDownload).
 std::string installerLogPath(const zov::platform::UserAccount& user);
 // The workflow states a log text shows, in order ("Workflow state A -> B" lines), starting with the
-// first A.
-std::vector<int> stateSequence(const std::string& logText);
+// first A; with `process`, only those of that installer process (other installers on the machine may
+// write the same log meanwhile).
+std::vector<int> stateSequence(const std::string& logText, std::optional<long> process = std::nullopt);
+// The process that wrote the first line of `logText` holding `text`, taken from the line's thread
+// column: meant for a line of the installer's main thread, whose thread id is the process id (in a
+// headless run: start-up and every state but the install thread's).
+std::optional<long> processWritingLine(const std::string& logText, const std::string& text);
 
 // One launch of the demo client, as it recorded it (see demo/client).
 struct LaunchRecord {
