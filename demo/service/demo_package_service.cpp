@@ -92,12 +92,14 @@ void DemoPackageService::sign(const std::string& library, EngineSignature signat
   }
 }
 
+// The packages are made by the system's interpreter (Debian's python3), never a wrapper that comes
+// first on PATH: a version-manager shim costs seconds per call.
 void DemoPackageService::buildEnginePackage() {
   const std::string stage = dir_ / "engine-stage";
   copyExecutable(servedEngine_, stage + "/engine/" + kEngineFile);
   zov::testing::writeFile(stage + "/engine/TavixPIM.pimx", "engine\n");
-  runCommandOrThrow({"python3", sourceFile("package_download/testdata/make_test_package.py"), "--out",
-                     documentRoot_ + "/nblbs", "--type", "ZIP", "--source", stage, "--segment-size",
+  runCommandOrThrow({"/usr/bin/python3", sourceFile("package_download/testdata/make_test_package.py"),
+                     "--out", documentRoot_ + "/nblbs", "--type", "ZIP", "--source", stage, "--segment-size",
                      std::to_string(kEngineSegmentSize), "--asset-ref", "abs", "--validation-ref", "abs",
                      "--url-prefix", baseUrl_ + "/nblbs/"});
 }
@@ -106,8 +108,8 @@ void DemoPackageService::buildClientPayload() {
   const std::string stage = dir_ / "client-stage";
   copyExecutable(options_.clientPath, stage + "/NXD/Nimbrel.app/Contents/MacOS/Nimbrel");
   copyExecutable(makerSignedEngine_, stage + "/Core/" + kEngineFile);
-  runCommandOrThrow({"python3", sourceFile("package_download/testdata/make_test_package.py"), "--out",
-                     documentRoot_ + "/nxd", "--type", "ZIP", "--source", stage, "--segment-size",
+  runCommandOrThrow({"/usr/bin/python3", sourceFile("package_download/testdata/make_test_package.py"),
+                     "--out", documentRoot_ + "/nxd", "--type", "ZIP", "--source", stage, "--segment-size",
                      std::to_string(kEngineSegmentSize), "--asset-name", "client.zip", "--no-actions"});
 }
 
