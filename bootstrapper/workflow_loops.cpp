@@ -151,7 +151,7 @@ void WorkflowManager::requestQuit() {
     return;
   }
   session_->pendingUserAction = kActionAwaitingAnswer;
-  session_->screenState = kScreenAwaitingAnswer;
+  session_->setScreenStateUnlessCancelling(kScreenAwaitingAnswer);
   viewMediator_->showConfirmatinoDialogForQuit();
 }
 
@@ -174,7 +174,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
     case kActionCredentialsSubmitted: {
       ProxyCredentials credentials = session_->proxyCredentials();
       ETSHelper::getInstance().setProxyCredentials(credentials.userName, credentials.password);
-      session_->screenState = kScreenContinue;
+      session_->setScreenStateUnlessCancelling(kScreenContinue);
       break;
     }
     case kActionProxyDialogCancelled:
@@ -195,7 +195,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
       break;
     }
     case kActionQuitDeclined:
-      session_->screenState = kScreenQuitDeclined;
+      session_->setScreenStateUnlessCancelling(kScreenQuitDeclined);
       allowStep = false;
       break;
     default:
@@ -209,5 +209,6 @@ void WorkflowManager::handleSecondButtonAction() {
     requestQuit();
     return;
   }
-  if (session_->workflowState.load() == kStateInstalling) session_->screenState = kScreenContinue;
+  if (session_->workflowState.load() == kStateInstalling)
+    session_->setScreenStateUnlessCancelling(kScreenContinue);
 }

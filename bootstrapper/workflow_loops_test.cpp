@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "bootstrapper/bootstrapper_utils.h"
@@ -198,6 +199,34 @@ TEST_F(WorkflowLoopTest, SubmittedCredentialsReachAnalyticsAndContinue) {
   ASSERT_TRUE(waitUntil([&] { return !services.analytics->calls().empty(); }));
   EXPECT_EQ(services.analytics->calls().back(), "proxyCredentials:proxyUser:proxySecret");
 }
+
+// A cancel asked of the install (a confirmed quit, or the shutdown while the window still has a
+// click to hand over) must reach the engine: an answer the window gives later never replaces it.
+struct LateActionCase {
+  const char* name;
+  int32_t action;
+};
+
+void PrintTo(const LateActionCase& c, std::ostream* os) { *os << c.name; }
+
+class LateActionTest : public WorkflowLoopTest, public ::testing::WithParamInterface<LateActionCase> {};
+
+TEST_P(LateActionTest, LeavesAPendingCancel) {
+  session.workflowState = kStateInstalling;
+  session.screenState = kScreenCancelling;
+  session.pendingUserAction = GetParam().action;
+  bool allowStep = false;
+  workflow.processUiAction(allowStep);
+  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, LateActionTest,
+                         ::testing::Values(LateActionCase{"QuitDeclined", kActionQuitDeclined},
+                                           LateActionCase{"CredentialsSubmitted",
+                                                          kActionCredentialsSubmitted},
+                                           LateActionCase{"SecondButton", kActionSecondButton},
+                                           LateActionCase{"QuitRequestedAgain", kActionQuitRequested}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowLoopTest, StoppingJoinsAnInstallThreadThatWaitsForTheUser) {
   session.workflowState = kStateInstalling;
