@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "bootstrapper/tests/core_test_support.h"
 
 namespace zov::testing {
@@ -30,6 +32,8 @@ struct MessageCase {
   bool retry;
   std::string expectedCall;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 std::string fatal(const std::string& text, int code, bool link) {
   return "fatal:" + text + " (Error code: " + std::to_string(code) + ")" + (link ? ":link" : ":nolink");
@@ -186,6 +190,8 @@ struct PlaceholderCase {
   const char* replacement;
   const char* expected;
 };
+
+void PrintTo(const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
 
 const PlaceholderCase kPlaceholderCases[] = {
     {"NoMarker", "plain text", "X", "plain text"},
