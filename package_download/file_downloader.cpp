@@ -56,11 +56,11 @@ bool FileDownloader::setup(const std::string& url, const std::string& folder, co
 void FileDownloader::setPreferences(const DLEPrefStruct& preferences) { pendingPreferences_ = preferences; }
 
 ValidatorBase* FileDownloader::setValidator(ValidatorBase* validator) {
-  if (validator == validator_.load()) return nullptr;
-  ValidatorBase* previous = validator_.exchange(validator);
-  // One engine segment must be exactly one validation segment.
+  // One engine segment must be exactly one validation segment; also when the same validator is set
+  // again after setPreferences (a download state that starts over).
   if (validator != nullptr) pendingPreferences_.segmentSize = validator->getSegmentSize();
-  return previous;
+  if (validator == validator_.load()) return nullptr;
+  return validator_.exchange(validator);
 }
 
 bool FileDownloader::step() {

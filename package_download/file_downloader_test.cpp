@@ -245,6 +245,28 @@ TEST_F(FileDownloaderServerTest, OneStepMakesItReadyAndEverySegmentIsValidatedOn
   EXPECT_FALSE(downloader.isReady());
 }
 
+// A download state that starts over (after its engine download was stopped) sets the downloader up
+// again with the operation's preferences and the same validator: the validator's segment size must
+// still cut the ranges, or no segment could ever match its digest.
+TEST_F(FileDownloaderServerTest, SetUpAgainWithTheSameValidatorKeepsItsSegmentSize) {
+  CountingValidator validator;
+  ASSERT_TRUE(validator.createValidationInfo(dir_ / "www/asset.bin", dir_ / "validation.xml", kSegment));
+  FileDownloader downloader;
+  for (const char* name : {"first.bin", "second.bin"}) {
+    ASSERT_TRUE(downloader.setup(url("/asset.bin"), dir_ / "out", name));
+    downloader.setPreferences(segmented(0x200000));
+    downloader.setValidator(&validator);
+    ASSERT_TRUE(downloader.step()) << name;
+    ASSERT_TRUE(downloader.startDownload()) << name;
+    ASSERT_TRUE(waitForState(downloader, FD_COMPLETE, std::chrono::seconds(20)))
+        << name << ": state " << downloader.getState() << "\n"
+        << log_.logger().dump();
+    EXPECT_EQ(zov::testing::readFile(dir_ / ("out/" + std::string(name))), data_) << name;
+    ASSERT_TRUE(downloader.stop());
+  }
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(validator.calls(i), 2) << "segment " << i;
+}
+
 TEST_F(FileDownloaderServerTest, SingleStreamNeverAsksForTheSize) {
   FileDownloader downloader;
   ASSERT_TRUE(downloader.setup(url("/asset.bin"), dir_ / "out", "asset.bin"));
