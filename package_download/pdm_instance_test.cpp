@@ -152,7 +152,7 @@ class FileOperationTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(mkdir((dir_ / "www").c_str(), 0700), 0);
     zov::testing::writeFile(dir_ / "www/applications.xml", "<applications><application/></applications>\n");
-    zov::testing::writeFile(dir_ / "www/big.bin", zov::testing::pseudoRandomBytes(3 << 20, 4));
+    zov::testing::writeFile(dir_ / "www/big.bin", zov::testing::pseudoRandomBytes(1 << 20, 4));
     NginxOptions options;
     options.documentRoot = dir_ / "www";
     options.serverConfig = "location /slow/ { alias " + (dir_ / "www/") + "; limit_rate 100k; }";
