@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo/service/demo_package_service.h"
@@ -129,6 +130,11 @@ int run(const std::map<std::string, std::string>& args) {
     std::string arguments;
     for (const auto& a : launch.arguments) arguments += " " + a;
     std::printf("  uid %u, euid %u:%s\n", launch.uid, launch.euid, arguments.c_str());
+    // The demo client does not read the launch XML the installer wrote for it in /tmp: removed here.
+    constexpr std::string_view kOption = "--inputXmlPath=";
+    for (const auto& a : launch.arguments) {
+      if (a.rfind("--inputXmlPath=/tmp/", 0) == 0) ::unlink(a.substr(kOption.size()).c_str());
+    }
   }
 
   heading("Logs");
