@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/logging/log_target_registry.h"
@@ -39,9 +41,26 @@ std::string format(const char* fmt, va_list args) {
 // tests still look for their own leftovers there. Without the right to mount, the shared /tmp is used.
 bool privateTmpMounted = false;  // set before the first test, read by the tests
 
+// True when `path` (resolved) lies in /tmp, where a private /tmp would hide it.
+bool isBeneathTmp(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) return false;
+  return std::strncmp(resolved, "/tmp/", 5) == 0;
+}
+
 class PrivateTmp : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A checkout or build in /tmp (a fresh clone, say) must stay visible to the test.
+    const char* const places[] = {std::getenv("ZOV_SOURCE_DIR"), std::getenv("ZOV_BINARY_DIR"),
+                                  "/proc/self/exe"};
+    for (const char* path : places) {
+      if (isBeneathTmp(path)) {
+        std::fprintf(stderr, "note: no private /tmp for this test process (%s lies in /tmp)\n", path);
+        return;
+      }
+    }
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       std::fprintf(stderr, "note: no private /tmp for this test process (errno %d)\n", errno);
