@@ -41,12 +41,12 @@ std::string format(const char* fmt, va_list args) {
 // tests still look for their own leftovers there. Without the right to mount, the shared /tmp is used.
 bool privateTmpMounted = false;  // set before the first test, read by the tests
 
-// True when `path` (resolved) lies in /tmp, where a private /tmp would hide it.
+// True when `path`, as given or resolved, lies in /tmp, where a private /tmp would hide it.
 bool isBeneathTmp(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
+  if (std::strncmp(path, "/tmp/", 5) == 0) return true;
   char resolved[PATH_MAX];
-  if (::realpath(path, resolved) == nullptr) return false;
-  return std::strncmp(resolved, "/tmp/", 5) == 0;
+  return ::realpath(path, resolved) != nullptr && std::strncmp(resolved, "/tmp/", 5) == 0;
 }
 
 class PrivateTmp : public ::testing::Environment {
