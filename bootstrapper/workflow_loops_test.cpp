@@ -136,13 +136,15 @@ TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailur
   };
   session.workflowState = kStateDownloadApplicationsXml;
   ASSERT_TRUE(workflow.startWorkerThread());
-  ASSERT_TRUE(waitUntil(
-      [&] { return attempts.load() == 1 && session.pendingUserAction.load() == kActionAwaitingAnswer; }));
+  // The worker marks the wait before it shows the warning: both must have happened.
+  ASSERT_TRUE(waitUntil([&] {
+    return attempts.load() == 1 && session.pendingUserAction.load() == kActionAwaitingAnswer &&
+           !view.callsStartingWith("warning:").empty();
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(attempts.load(), 1) << "a warning with Retry waits for the button";
-  EXPECT_EQ(
-      view.callsStartingWith("warning:").back().substr(view.callsStartingWith("warning:").back().rfind(':')),
-      ":retry");
+  const std::string warning = view.callsStartingWith("warning:").back();
+  EXPECT_EQ(warning.substr(warning.rfind(':')), ":retry");
 
   session.pendingUserAction = kActionSecondButton;
   ASSERT_TRUE(waitUntil(

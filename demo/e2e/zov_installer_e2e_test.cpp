@@ -256,8 +256,11 @@ TEST_F(UserInstanceEndToEnd, ElevatedCopyInstallsThenTheUserInstanceLaunchesTheC
   writeSettings("");
   const InstallerRunResult result = run(userBundle("user-run"), {"--mode=silent"}, user_);
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  // The user instance prints nothing itself; the root copy's lines come through.
-  EXPECT_EQ(result.errorLines(), (std::vector<std::string>{kStartLine, kSuccessLine}));
+  // The user instance prints nothing itself; the root copy's lines come through, after any notice of
+  // sudo's own about the machine (an unresolvable host name, say).
+  std::vector<std::string> lines = result.errorLines();
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("sudo: ", 0) == 0; });
+  EXPECT_EQ(lines, (std::vector<std::string>{kStartLine, kSuccessLine}));
 
   const auto launches = readLaunchRecords(record());
   ASSERT_EQ(launches.size(), 1u);
