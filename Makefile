@@ -3,6 +3,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# A compiler cache and a faster linker when the machine has them (the install script adds both).
+ifneq ($(shell command -v ccache),)
+CMAKE_COMMON += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+endif
+ifneq ($(shell command -v mold),)
+CMAKE_COMMON += -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold
+endif
 
 .PHONY: all deps test test-plain test-asan test-tsan build-plain build-asan build-tsan demo bench clean
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev locales python3 hyperfine aria2 curl
   # libraries
