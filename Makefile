@@ -8,6 +8,7 @@ ifneq ($(shell command -v ccache),)
 CMAKE_COMMON += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_NOHASHDIR ?= 1
 endif
 ifneq ($(shell command -v mold),)
 CMAKE_COMMON += -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold
