@@ -16,6 +16,8 @@ namespace qubo::sysv {
 namespace {
 
 constexpr int kMode = 0666;
+// How many milliseconds a set that this account cannot read yet is looked at again.
+constexpr int kAccessLooks = 50;
 
 struct SetInfo {
   time_t otime = 0;
@@ -25,17 +27,36 @@ struct SetInfo {
   uid_t creator = 0;
 };
 
+union SemArg {
+  int val;
+  struct semid_ds* buf;
+  unsigned short* array;
+};
+
+bool readSet(int semId, struct semid_ds& ds) {
+  SemArg arg{};
+  arg.buf = &ds;
+  return ::semctl(semId, 0, IPC_STAT, arg) == 0;
+}
+
 bool stat(int semId, SetInfo& info) {
   struct semid_ds ds {};
-  union semun {
-    int val;
-    struct semid_ds* buf;
-    unsigned short* array;
-  } arg;
-  arg.buf = &ds;
-  if (::semctl(semId, 0, IPC_STAT, arg) != 0) return false;
+  if (!readSet(semId, ds)) return false;
   info = {ds.sem_otime, ds.sem_ctime, ds.sem_nsems, ds.sem_perm.uid, ds.sem_perm.cuid};
   return true;
+}
+
+// Gives a fresh set to `access`'s owner with `access`'s mode (only root can, and only root needs to).
+bool giveTo(int semId, const Access& access) {
+  if (::geteuid() != 0 || access.owner == 0) return true;
+  struct semid_ds ds {};
+  if (!readSet(semId, ds)) return false;
+  ds.sem_perm.uid = access.owner;
+  ds.sem_perm.gid = access.group;
+  ds.sem_perm.mode = static_cast<unsigned short>(access.mode);
+  SemArg arg{};
+  arg.buf = &ds;
+  return ::semctl(semId, 0, IPC_SET, arg) == 0;
 }
 
 }  // namespace
@@ -60,10 +81,17 @@ bool isReady(int semId) {
 }
 
 int openOrCreate(key_t key, int count, std::initializer_list<int> initial,
-                 std::chrono::milliseconds readyWait) {
+                 std::chrono::milliseconds readyWait, const Access* access) {
+  const int mode = access != nullptr ? access->mode : kMode;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int semId = ::semget(key, count, IPC_CREAT | IPC_EXCL | kMode);
+    int semId = ::semget(key, count, IPC_CREAT | IPC_EXCL | mode);
     if (semId >= 0) {
+      if (access != nullptr && !giveTo(semId, *access)) {
+        const int error = errno;
+        ::semctl(semId, 0, IPC_RMID);
+        errno = error;
+        return -1;
+      }
       // One semop both sets the values and marks the set ready; the +1/-1 pair marks it even when
       // every value is 0.
       std::vector<struct sembuf> ops;
@@ -85,6 +113,11 @@ int openOrCreate(key_t key, int count, std::initializer_list<int> initial,
     if (errno != EEXIST) return -1;
 
     semId = find(key, count);
+    for (int look = 0; semId < 0 && errno == EACCES && access != nullptr && look < kAccessLooks; ++look) {
+      // Root may be giving its fresh set to this account right now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      semId = find(key, count);
+    }
     if (semId < 0) {
       if (errno == ENOENT || isGone(errno)) continue;  // removed meanwhile: create it again
       return -1;
@@ -111,6 +144,13 @@ int openOrCreate(key_t key, int count, std::initializer_list<int> initial,
   }
   errno = EAGAIN;
   return -1;
+}
+
+bool isTrusted(int semId, const Access& access) {
+  struct semid_ds ds {};
+  if (!readSet(semId, ds)) return false;
+  return static_cast<int>(ds.sem_perm.mode & 0777) == access.mode && ds.sem_perm.uid == access.owner &&
+         (ds.sem_perm.cuid == access.owner || ds.sem_perm.cuid == 0);
 }
 
 bool apply(int semId, std::initializer_list<SemOp> ops) {

@@ -19,12 +19,24 @@ struct SemOp {
   short flags;  // IPC_NOWAIT, SEM_UNDO
 };
 
-// Finds the set of `key` or creates it with `count` semaphores (mode 0666) holding `initial`. Only
-// the creator (IPC_CREAT | IPC_EXCL) sets the values, with one semop, which marks the set as ready
-// (sem_otime); others wait up to `readyWait` for that mark. A set left unready for longer (its creator
-// died in between) is removed and made again. -1 with errno on failure.
+// Who may use a set: its mode and the account that owns it.
+struct Access {
+  int mode;
+  uid_t owner;
+  gid_t group;
+};
+
+// Finds the set of `key` or creates it with `count` semaphores holding `initial`, mode 0666 unless
+// `access` says otherwise (a set made by root is then given to `access->owner` before its values are
+// set). Only the creator (IPC_CREAT | IPC_EXCL) sets the values, with one semop, which marks the set as
+// ready (sem_otime); others wait up to `readyWait` for that mark. A set left unready for longer (its
+// creator died in between) is removed and made again. -1 with errno on failure.
 int openOrCreate(key_t key, int count, std::initializer_list<int> initial,
-                 std::chrono::milliseconds readyWait = std::chrono::seconds(2));
+                 std::chrono::milliseconds readyWait = std::chrono::seconds(2), const Access* access = nullptr);
+
+// True when the set has exactly `access.mode`, belongs to `access.owner` and was made by that account
+// or by root: nobody else can have touched it.
+bool isTrusted(int semId, const Access& access);
 
 // The existing set of `key` with at least `count` semaphores, without creating it; -1 when none.
 int find(key_t key, int count);

@@ -113,17 +113,6 @@ void publish(const std::string& path, const std::string& text) {
   std::filesystem::rename(path + ".tmp", path);
 }
 
-// Joins the set, says so, leaves it when told to, says so, and then lives on until killed.
-int leaverMain(const std::vector<std::string>& args) {
-  InterProcessLock lock;
-  if (!lock.create(args.at(0).c_str(), kProjectId)) return 2;
-  publish(args.at(1) + "/joined", "joined");
-  if (waitForFile(args.at(1) + "/leave") != "leave") return 3;
-  lock.release();
-  publish(args.at(1) + "/left", "left");
-  for (;;) ::pause();
-}
-
 class InterProcessLockTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name) {
@@ -188,26 +177,101 @@ TEST_F(InterProcessLockTest, HolderKilledWithSignal9ReleasesTheMutex) {
   ::semctl(id, 0, IPC_RMID);
 }
 
-// The last user to leave may not be allowed to remove the set (root made it for a file of root's).
-// It must not keep the mutex it took to leave: every other writer would wait for it until it ends.
-TEST_F(InterProcessLockTest, LastUserThatMayNotRemoveTheSetGivesTheMutexBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (::getpwnam("zovtest") == nullptr)
-    GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+class RootLockTest : public InterProcessLockTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    user_ = ::getpwnam("zovtest");
+    if (user_ == nullptr) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  }
+  std::string usersFile(const std::string& name) {
+    const std::string path = file(name);
+    EXPECT_EQ(::chown(path.c_str(), user_->pw_uid, user_->pw_gid), 0);
+    return path;
+  }
+  struct passwd* user_ = nullptr;
+};
+
+struct semid_ds setOf(int semId) {
+  struct semid_ds ds {};
+  union {
+    int val;
+    struct semid_ds* buf;
+  } arg{};
+  arg.buf = &ds;
+  EXPECT_EQ(::semctl(semId, 0, IPC_STAT, arg), 0);
+  return ds;
+}
+
+// A set that only root and the log's owner may touch: another account cannot wait on it, hold it or
+// remove it, so it cannot stall the writers of someone else's log.
+TEST_F(RootLockTest, SetOfRootsLogIsClosedToOtherAccounts) {
   const std::string path = file("roots.log");
   InterProcessLock mine;
   ASSERT_TRUE(mine.create(path.c_str(), kProjectId));
-  const int semId = mine.semId();
-  ChildGuard other(spawnSelf("leaver", {path, dir_.path()}, "zovtest"));
-  ASSERT_EQ(waitForFile(dir_ / "joined"), "joined");
-  ASSERT_TRUE(mine.release());
-  ASSERT_EQ(userCount(semId), 1);
-  publish(dir_ / "leave", "leave");
-  ASSERT_EQ(waitForFile(dir_ / "left"), "left");
-  EXPECT_EQ(userCount(semId), 0);
-  EXPECT_EQ(mutexValue(semId), 1) << "the leaver still holds the mutex";
-  ::semctl(semId, 0, IPC_RMID);
+  const struct semid_ds ds = setOf(mine.semId());
+  EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+  EXPECT_EQ(ds.sem_perm.uid, 0u);
+  EXPECT_EQ(waitChild(spawnSelf("toucher", {std::to_string(mine.semId())}, "zovtest")), 0)
+      << "another account could take or remove the set";
+  EXPECT_EQ(waitChild(spawnSelf("taker", {path}, "zovtest")), 2) << "another account joined the set";
+  EXPECT_EQ(mutexValue(mine.semId()), 1);
+}
+
+// Root writing a user's log makes the set the user's, so the user's own writers share it with root.
+TEST_F(RootLockTest, SetRootMakesForAUsersLogIsTheUsers) {
+  const std::string path = usersFile("users.log");
+  InterProcessLock mine;
+  ASSERT_TRUE(mine.create(path.c_str(), kProjectId));
+  const struct semid_ds ds = setOf(mine.semId());
+  EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+  EXPECT_EQ(ds.sem_perm.uid, user_->pw_uid);
+  EXPECT_EQ(waitChild(spawnSelf("taker", {path}, "zovtest")), 0);
+  EXPECT_TRUE(mine.release());
+  EXPECT_FALSE(setExists(path));
+}
+
+// A set someone else made first, or one open to everyone, is never used: root replaces it with a sound
+// one; the log's owner, who cannot remove root's, does without the lock rather than wait on it.
+TEST_F(RootLockTest, UntrustedSetIsReplacedOrRefused) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string rootsLog = file("squatted.log");
+  ChildGuard squatter(spawnSelf("squatter", {rootsLog, dir_ / "squatting"}, "zovtest"));
+  ASSERT_EQ(waitForFile(dir_ / "squatting"), "squatting");
+  const int squatted = ::semget(::ftok(rootsLog.c_str(), kProjectId), 0, 0);
+  ASSERT_GE(squatted, 0);
+  InterProcessLock root;
+  ASSERT_TRUE(root.create(rootsLog.c_str(), kProjectId));
+  EXPECT_NE(root.semId(), squatted);
+  EXPECT_EQ(setOf(root.semId()).sem_perm.mode & 0777, 0600u);
+  ASSERT_TRUE(root.lock());
+  EXPECT_TRUE(root.unlock());
+
+  const std::string usersLog = usersFile("open.log");
+  const int open = ::semget(::ftok(usersLog.c_str(), kProjectId), 2, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(open, 0);
+  sembuf ready[2] = {{1, 1, 0}, {0, 0, 0}};
+  ASSERT_EQ(::semop(open, ready, 2), 0);
+  EXPECT_EQ(waitChild(spawnSelf("taker", {usersLog}, "zovtest")), 2) << "the user used root's open set";
+  EXPECT_EQ(::semctl(open, 0, IPC_RMID), 0) << "the user removed root's set";
+}
+
+TEST_F(InterProcessLockTest, HolderThatNeverLetsGoCostsALockAtMostTheBound) {
+  const std::string path = file("stuck.log");
+  const std::string flag = dir_ / "held-flag";
+  ChildGuard holder(spawnSelf("holder", {path, flag}));
+  ASSERT_EQ(waitForFile(flag), "held");
+  InterProcessLock lock;
+  ASSERT_TRUE(lock.create(path.c_str(), kProjectId));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lock.lock());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, InterProcessLock::kLockWait * 10);
+  EXPECT_TRUE(lock.release()) << "leaving must not wait for the holder";
+  EXPECT_TRUE(setExists(path)) << "the holder still uses the set";
+  ::kill(holder.pid(), SIGKILL);
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  ::semctl(::semget(::ftok(path.c_str(), kProjectId), 0, 0), 0, IPC_RMID);  // its unit stays behind
 }
 
 TEST_F(InterProcessLockTest, LockFindsTheSetAgainAfterItWasRemoved) {
@@ -251,11 +315,32 @@ TEST_F(InterProcessLockTest, ProcessesRacingToCreateTheLockNeverShareIt) {
   }
 }
 
+// Tries every way to touch the set `semId`; 0 when each was refused.
+int toucherMain(const std::vector<std::string>& args) {
+  const int semId = std::stoi(args.at(0));
+  sembuf take{1, -1, IPC_NOWAIT};
+  if (::semop(semId, &take, 1) == 0 || errno != EACCES) return 2;
+  if (::semctl(semId, 0, IPC_RMID) == 0) return 3;
+  if (::semctl(semId, 1, GETNCNT) >= 0) return 4;
+  return 0;
+}
+
+// Makes the set of a log first, as another account, open to all, and keeps it.
+int squatterMain(const std::vector<std::string>& args) {
+  const int id = ::semget(::ftok(args.at(0).c_str(), kProjectId), 2, IPC_CREAT | IPC_EXCL | 0666);
+  if (id < 0) return 2;
+  sembuf ready[2] = {{1, 1, 0}, {0, 0, 0}};
+  if (::semop(id, ready, 2) != 0) return 3;
+  publish(args.at(1), "squatting");
+  for (;;) ::pause();
+}
+
 const zov::testing::ChildRoles kRoles{{"racer", &racerMain},
+                                      {"toucher", &toucherMain},
+                                      {"squatter", &squatterMain},
                                       {"holder", &holderMain},
                                       {"taker", &takerMain},
-                                      {"probe", &probeMain},
-                                      {"leaver", &leaverMain}};
+                                      {"probe", &probeMain}};
 
 }  // namespace
 }  // namespace qubo

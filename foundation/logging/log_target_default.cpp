@@ -191,7 +191,7 @@ bool LogTargetDefault::open() {
   if (!writeLock_) {
     // A lock that cannot be made is not reported here; the target then writes nothing.
     writeLock_ = std::make_unique<InterProcessLock>();
-    writeLock_->create(filePath_.c_str(), kLockProjectId);
+    writeLock_->create(fd_.get(), kLockProjectId);
   }
   lastRotationCheck_ = lastLineTime_ = ::time(nullptr);
   if (!keeper_.joinable()) {

@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sem.h>
+
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/logging/inter_process_lock.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/logging/log_pruning.h"
 #include "foundation/logging/log_target_registry.h"
@@ -286,6 +293,80 @@ INSTANTIATE_TEST_SUITE_P(Markers, KeepLogsMarker,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- What root must never do in a folder that someone else controls. ---
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The process keeps the file's lock between lines, but gives it back when it stops writing and as
+// soon as another writer waits for it.
+TEST_F(TargetTest, KeptLockGoesBackWhenIdleAndToAWaitingWriter) {
+  auto target = makeTarget();
+  ASSERT_TRUE(registry_.registerTarget(target.get()));
+  line("one line");
+  InterProcessLock other;
+  ASSERT_TRUE(other.create(log().c_str(), 11));
+  ASSERT_TRUE(other.lock()) << "an idle writer kept the lock";
+  ASSERT_TRUE(other.unlock());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread busy([&] {
+    while (!stop) {
+      line("busy line");
+      ++written;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return written > 100; }));
+  EXPECT_TRUE(other.lock()) << "a busy writer never gave the lock to a waiting one";
+  const int whileHeld = written;
+  EXPECT_TRUE(other.unlock());
+  EXPECT_TRUE(eventually([&] { return written > whileHeld + 100; })) << "the busy writer did not go on";
+  stop = true;
+  busy.join();
+  EXPECT_TRUE(other.release());
+  EXPECT_TRUE(registry_.unregisterTarget(target.get()));
+}
+
+// A log whose lock another writer never gives back loses its lines after a bounded wait; meanwhile the
+// other logs of the process write and register as usual.
+TEST_F(TargetTest, StuckLogHoldsUpNoOtherLog) {
+  auto stuck = makeTarget();
+  ASSERT_TRUE(registry_.registerTarget(stuck.get()));
+  const std::string freeFolder = dir_ / "free";
+  fs::create_directory(freeFolder);
+  const std::string freeName = name() + "-free";
+  LogTargetDefault free(freeName.c_str());
+  ASSERT_TRUE(free.configure("ZOV.log", freeFolder.c_str()));
+  ASSERT_TRUE(registry_.registerTarget(&free));
+
+  InterProcessLock holder;
+  ASSERT_TRUE(holder.create(log().c_str(), 11));
+  ASSERT_TRUE(holder.lock());
+  std::atomic<bool> stuckReturned{false};
+  std::thread writer([&] {
+    line("never written");
+    stuckReturned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ::semctl(holder.semId(), 1, GETNCNT) > 0; }));
+  registry_.dispatchFormatted(freeName.c_str(), kLogInfo, "", "", "", "", "", "", "free line", 0);
+  const bool freeWroteFirst = !stuckReturned;
+  writer.join();
+  EXPECT_TRUE(freeWroteFirst) << "the other log waited for the stuck one";
+  const auto freeLines = readLines(freeFolder + "/ZOV.log");
+  ASSERT_EQ(freeLines.size(), 1u);
+  EXPECT_NE(freeLines[0].find("free line"), std::string::npos);
+  EXPECT_EQ(readFile(log()).find("never written"), std::string::npos);
+  EXPECT_TRUE(holder.unlock());
+  EXPECT_TRUE(holder.release());
+  EXPECT_TRUE(registry_.unregisterTarget(&free));
+  EXPECT_TRUE(registry_.unregisterTarget(stuck.get()));
+}
 
 class RootTargetTest : public TargetTest {
  protected:

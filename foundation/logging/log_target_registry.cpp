@@ -14,8 +14,10 @@ LogTargetRegistry& LogTargetRegistry::getInstance() {
 
 bool LogTargetRegistry::registerTarget(LogTargetBase* target) {
   if (target == nullptr) return false;
-  std::unique_lock lock(mutex_);
+  // Opening may wait for the file's cross-process lock and rotate the file: never while the other
+  // logs of this process wait for the registry.
   if (!target->open()) return false;
+  std::unique_lock lock(mutex_);
   auto& list = targets_[target->getName()];
   if (std::find(list.begin(), list.end(), target) == list.end()) {
     target->addRef();
@@ -26,16 +28,19 @@ bool LogTargetRegistry::registerTarget(LogTargetBase* target) {
 
 bool LogTargetRegistry::unregisterTarget(LogTargetBase* target) {
   if (target == nullptr) return false;
-  std::unique_lock lock(mutex_);
-  const auto found = targets_.find(target->getName());
-  if (found == targets_.end()) return true;
-  auto& list = found->second;
-  const auto listed = std::find(list.begin(), list.end(), target);
-  if (listed == list.end()) return false;
-  list.erase(listed);
-  target->release();
-  if (target->getRefCount() == 0) return target->close();
-  return true;
+  {
+    std::unique_lock lock(mutex_);
+    const auto found = targets_.find(target->getName());
+    if (found == targets_.end()) return true;
+    auto& list = found->second;
+    const auto listed = std::find(list.begin(), list.end(), target);
+    if (listed == list.end()) return false;
+    list.erase(listed);
+    target->release();
+    if (target->getRefCount() != 0) return true;
+  }
+  // No dispatch reaches the target any more; closing it may wait for its cross-process lock.
+  return target->close();
 }
 
 void LogTargetRegistry::dispatch(const char* name, int level, const char* tag1, const char* tag2,

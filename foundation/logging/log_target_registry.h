@@ -16,7 +16,9 @@ class LogTargetBase;
 // The process-wide map from a target name to the targets registered under it, in registration
 // order. It does not own the targets: whoever registers a target unregisters and deletes it.
 // `dispatch` calls run in parallel with each other; registering or unregistering waits until the
-// writes in progress have finished, so a target is never written after its last unregistration.
+// writes in progress have finished, so a target is never written after its last unregistration. A
+// target opens before and closes after the registry's own lock, so a target that waits (for its file's
+// cross-process lock, or a rotation) never holds up the other logs of the process.
 class LogTargetRegistry {
  public:
   static LogTargetRegistry& getInstance();
