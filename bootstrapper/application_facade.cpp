@@ -1,6 +1,7 @@
 #include "bootstrapper/application_facade.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/services/ets_helper.h"
@@ -18,6 +19,10 @@
 namespace {
 
 std::atomic<ApplicationFacade*> instance{nullptr};
+// Held while the instance is cleared and while a signal's quit uses it, so that the quit never
+// reaches a facade being deleted.
+std::mutex instanceMutex;
+constexpr int32_t kCancelledExitCode = 215;
 
 // Makes `path`, a folder below the console user's home, for that user (see qubo::makeUserFolder);
 // anything elsewhere is not the user's to have.
@@ -46,8 +51,25 @@ void ApplicationFacade::destroyInstance() {
   ApplicationFacade* facade = instance.load();
   if (facade == nullptr) return;
   facade->workflowManager.stopThreads();
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    instance = nullptr;
+  }
   delete facade;
-  instance = nullptr;
+}
+
+void ApplicationFacade::quitOnSignal(int signal) {
+  std::lock_guard<std::mutex> lock(instanceMutex);
+  ApplicationFacade* facade = instance.load();
+  if (facade == nullptr) return;
+  facade->logger->info("Quit requested by signal %d: cancelling the run", signal);
+  ZOVSessionProxy& session = facade->session;
+  session.quitConfirmed = true;
+  int32_t noCode = 0;
+  session.exitCode.compare_exchange_strong(noCode, kCancelledExitCode);
+  session.screenState = kScreenCancelling;
+  // A window run's worker takes it as the answer to any question on screen.
+  session.pendingUserAction = kActionQuitConfirmed;
 }
 
 ApplicationFacade::ApplicationFacade()
