@@ -15,6 +15,7 @@
 #include "foundation/logging/trusted_folder.h"
 #include "foundation/logging/user_logs_folder.h"
 #include "platform/console_user.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ ApplicationFacade::ApplicationFacade()
   qubo::LogTargetRegistry::getInstance().registerTarget(&logTarget);
   logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "ApplicationFacade");
   logger->info("****************Starting ZOV workflow*******************");
+  const std::shared_ptr<const zov::platform::Settings> settings = zov::platform::Settings::current();
+  for (const std::string& warning : settings->warnings())
+    logger->warn(nullptr, "Settings file %s: %s", settings->sourcePath().c_str(), warning.c_str());
 }
 
 ApplicationFacade::~ApplicationFacade() {
