@@ -57,7 +57,9 @@ test-asan: build-asan
 test-tsan: build-tsan
 	scripts/run-tests.sh $(BUILD)/tsan $(JOBS)
 
-demo: build-plain
+# Only what the demo runs (the demo program, the installer, the demo engine and client), not the tests.
+demo: deps $(BUILD)/plain/build.ninja
+	cmake --build $(BUILD)/plain -j $(JOBS) --target zov_demo
 	demo/run-demo.sh $(BUILD)/plain
 
 bench: build-plain

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # download_bench.sh BUILD_DIR [RUNS]: the download engine (through its test driver gde_fetch, 12 threads,
 # 2 MiB segments) against aria2c (-x 12 -s 12 -k 2M) and curl (one stream), downloading a 1 GiB file from
-# a loopback nginx over HTTP and HTTPS, (i) without a rate limit and (ii) with limit_rate 20m per
-# connection. Everything lives in /dev/shm so the disk does not decide. Prints throughput, CPU seconds
-# per GiB and peak RSS per tool, and the ratios engine/aria2c and engine/curl. The hash of every
-# tool's output is checked after its timed runs. BENCH_SCENARIOS (e.g. "i-http ii-https") picks scenarios and
-# BENCH_BYTES the file size.
+# a loopback nginx, (i) over HTTP and HTTPS without a rate limit and (ii) over HTTPS with limit_rate 20m
+# per connection. Everything lives in /dev/shm so the disk does not decide. Prints throughput, CPU
+# seconds per GiB, peak RSS, connections per download (over HTTPS each is one TLS handshake, counted
+# by nginx) and the cipher per tool, and the ratios engine/aria2c and engine/curl. The hash of every
+# tool's output is checked after its timed runs. BENCH_SCENARIOS (e.g. "i-http ii-https") picks
+# scenarios and BENCH_BYTES the file size. There is no capped plain-HTTP scenario: nginx sends the
+# start of each response before its limit holds, so 2 MiB ranges over loopback were never capped.
 set -euo pipefail
 build=$(realpath "${1:?usage: download_bench.sh BUILD_DIR [RUNS]}")
 runs=${2:-3}
@@ -69,10 +71,17 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
 }
 
-declare -A mbps cpu rss
-measure() {  # scenario label, tool label, command
-  local key="$1/$2" json="$work/logs/${1//[^a-z0-9]/_}_$2.json"
+declare -A mbps cpu rss conns cipher
+measure() {  # scenario label, tool label, command, nginx instance
+  local key="$1/$2" json="$work/logs/${1//[^a-z0-9]/_}_$2.json" log
+  log=$(value "$4" connection_log)
+  local seen
+  seen=$(wc -l <"$log")
   hyperfine -w 1 -r "$runs" --prepare "rm -rf $work/out && mkdir $work/out" --export-json "$json" "$3" >/dev/null
+  # New connections (first request on them) per download, the warm-up run included; the cipher most used.
+  read -r conns[$key] cipher[$key] < <(tail -n +"$((seen + 1))" "$log" | awk -F'\t' -v n="$((runs + 1))" '
+    $3 == 1 { c++ } $5 != "-" { k[$5]++ }
+    END { best = "-"; for (x in k) if (k[x] > k[best]) best = x; printf "%.1f %s\n", c / n, best }')
   local got
   got=$(sha256sum "$work/out/f" | cut -d' ' -f1)
   if [[ $got != "$want" ]]; then echo "download_bench: $key produced a wrong file" >&2; exit 1; fi
@@ -87,23 +96,26 @@ PY
   rss[$key]=$(( $(peak_rss_kib "$3") / 1024 ))
 }
 
-for scenario in "i-http:$(value fast http_url)" "i-https:$(value fast https_url)" \
-                "ii-http:$(value slow http_url)" "ii-https:$(value slow https_url)"; do
+scenarios=${BENCH_SCENARIOS:-i-http i-https ii-https}
+for scenario in "i-http:fast:$(value fast http_url)" "i-https:fast:$(value fast https_url)" \
+                "ii-https:slow:$(value slow https_url)"; do
   label=${scenario%%:*}
-  [[ " ${BENCH_SCENARIOS:-i-http i-https ii-http ii-https} " == *" $label "* ]] || continue
-  url=${scenario#*:}/file.bin
+  instance=${scenario#*:}
+  instance=${instance%%:*}
+  [[ " $scenarios " == *" $label "* ]] || continue
+  url=${scenario#*:*:}/file.bin
   echo "== scenario $label ($url)"
-  measure "$label" engine "$(engine_cmd "$url")"
-  measure "$label" aria2c "$(aria_cmd "$url")"
-  measure "$label" curl "$(curl_cmd "$url")"
+  measure "$label" engine "$(engine_cmd "$url")" "$instance"
+  measure "$label" aria2c "$(aria_cmd "$url")" "$instance"
+  measure "$label" curl "$(curl_cmd "$url")" "$instance"
 done
 
 echo
-echo "scenario  tool     MB/s     CPU s/GiB  peak RSS MiB"
-for label in ${BENCH_SCENARIOS:-i-http i-https ii-http ii-https}; do
+echo "scenario  tool     MB/s     CPU s/GiB  peak RSS MiB  conns/download  cipher"
+for label in $scenarios; do
   for tool in engine aria2c curl; do
-    printf '%-9s %-8s %8s %10s %12s\n' "$label" "$tool" "${mbps[$label/$tool]}" "${cpu[$label/$tool]}" \
-      "${rss[$label/$tool]}"
+    printf '%-9s %-8s %8s %10s %12s %15s  %s\n' "$label" "$tool" "${mbps[$label/$tool]}" "${cpu[$label/$tool]}" \
+      "${rss[$label/$tool]}" "${conns[$label/$tool]}" "${cipher[$label/$tool]}"
   done
   python3 - "${mbps[$label/engine]}" "${mbps[$label/aria2c]}" "${mbps[$label/curl]}" "$label" <<'PY'
 import sys

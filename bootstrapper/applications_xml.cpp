@@ -113,10 +113,10 @@ bool WorkflowManager::downloadApplicationsXml() {
     }
     PDMInstance::getProgress(&instance, &progress);
     PDMInstance::getStatus(&instance, &status);
-    const bool ended = progress.runState == PDM_PAUSED_BY_ERROR || progress.runState == PDM_FAILED ||
-                       progress.runState == PDM_COMPLETE;
-    clock_->sleepFor(std::chrono::milliseconds(kPackageDownloadPollMs));
-    if (ended) break;
+    if (progress.runState == PDM_PAUSED_BY_ERROR || progress.runState == PDM_FAILED ||
+        progress.runState == PDM_COMPLETE)
+      break;
+    waitForPackageDownload(instance, progress.runState, *clock_);
   }
   PDMInstance::getStatus(&instance, &status);
   PDMInstance::destroy(&instance);

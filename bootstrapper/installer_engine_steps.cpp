@@ -170,7 +170,7 @@ bool WorkflowManager::downloadPim() {
       default:
         break;
     }
-    clock_->sleepFor(std::chrono::milliseconds(kPackageDownloadPollMs));
+    if (polling) waitForPackageDownload(instance, progress.runState, *clock_);
   }
   PDMInstance::getStatus(&instance, &status);
   PDMInstance::destroy(&instance);

@@ -1,6 +1,10 @@
 #include "bootstrapper/package_download_request.h"
 
+#include <chrono>
+
+#include "bootstrapper/workflow_clock.h"
 #include "bootstrapper/zov_session_proxy.h"
+#include "package_download/pdm_instance.h"
 
 int32_t mapPackageDownloadStatus(int32_t statusCode) {
   switch (statusCode) {
@@ -45,4 +49,14 @@ DLEPrefStruct downloadPreferences(const ZOVSessionProxy& session) {
     preferences.proxyPassword = credentials.password;
   }
   return preferences;
+}
+
+void waitForPackageDownload(tavix::PackageDownloadManager::PDMInstance& instance, int32_t runState,
+                            WorkflowClock& clock) {
+  using namespace tavix::PackageDownloadManager;
+  if (runState == PDM_PAUSED_BY_ERROR) {
+    clock.sleepFor(std::chrono::milliseconds(kPackageDownloadPollMs));
+  } else {
+    PDMInstance::waitWhileRunState(&instance, runState, kPackageDownloadPollMs);
+  }
 }

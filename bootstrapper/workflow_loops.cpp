@@ -133,14 +133,19 @@ bool WorkflowManager::runSilent() {
     if (!startIpcThread()) return abandon("Failed in creating the IPC thread");
   }
   running = true;
+  bool movedOn = false;
   while (running) {
-    clock_->sleepFor(kSilentTick);
+    // A step that moved to another state leaves nothing to wait for: the next state runs at once.
+    if (!movedOn) clock_->sleepFor(kSilentTick);
+    movedOn = false;
     int32_t screenState = session_->screenState.load();
     if (screenState == kScreenAwaitingAnswer) continue;
     if (screenState == kScreenCancelling && session_->workflowState.load() != kStateInstalling) {
       setState(kStateFinish);
     }
+    const int32_t before = session_->workflowState.load();
     step();
+    movedOn = session_->workflowState.load() != before;
   }
   return true;
 }

@@ -39,9 +39,10 @@ bool JobPoolContainer::popNextJob(std::unique_ptr<BaseJob>* job, int type) {
   return *job != nullptr;
 }
 
-std::unique_ptr<BaseJob> JobPoolContainer::popNextJobWait(int type, std::chrono::milliseconds wait) {
+std::unique_ptr<BaseJob> JobPoolContainer::popNextJobWait(int type, std::chrono::milliseconds wait,
+                                                          const std::function<bool()>& keepWaiting) {
   JobQueue* q = queue(type);
-  return q ? q->popWait(wait) : nullptr;
+  return q ? q->popWait(wait, keepWaiting) : nullptr;
 }
 
 uint32_t JobPoolContainer::getJobCount(int type) {

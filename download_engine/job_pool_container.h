@@ -21,7 +21,11 @@ class JobPoolContainer {
   bool enqueueJobAtFront(std::unique_ptr<BaseJob> job, int type);
   // True without a job for an unknown type; false when the queue is empty.
   bool popNextJob(std::unique_ptr<BaseJob>* job, int type);
-  std::unique_ptr<BaseJob> popNextJobWait(int type, std::chrono::milliseconds wait);
+  // Waits up to `wait` for a job of that queue; ends early (null) once `keepWaiting` says false and
+  // wakeAll() was called.
+  std::unique_ptr<BaseJob> popNextJobWait(
+      int type, std::chrono::milliseconds wait,
+      const std::function<bool()>& keepWaiting = [] { return true; });
   // Type 0 counts the downloading queue, any other the serialization queue.
   uint32_t getJobCount(int type);
   void drain();

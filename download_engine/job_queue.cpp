@@ -28,13 +28,20 @@ std::unique_ptr<BaseJob> JobQueue::pop() {
   return job;
 }
 
-std::unique_ptr<BaseJob> JobQueue::popWait(std::chrono::milliseconds wait) {
+std::unique_ptr<BaseJob> JobQueue::popWait(std::chrono::milliseconds wait,
+                                           const std::function<bool()>& keepWaiting) {
   std::unique_lock<Mutex> lock(mutex_);
-  if (jobs_.empty()) ready_.wait_for(lock, wait);
+  ready_.wait_for(lock, wait, [&] { return !jobs_.empty() || !keepWaiting(); });
   if (jobs_.empty()) return nullptr;
   auto job = std::move(jobs_.front());
   jobs_.pop_front();
   return job;
+}
+
+void JobQueue::wakeAll() {
+  // Taken so that a waiter between its check and its wait cannot miss the call.
+  { std::lock_guard<Mutex> lock(mutex_); }
+  ready_.notify_all();
 }
 
 size_t JobQueue::size() {

@@ -61,10 +61,13 @@ bool WorkerThread::pause() {
     getGDELogger()->info("thread is either stopped or not initialized");
     return false;
   }
-  std::lock_guard<Mutex> lock(mutex_);
-  state_ = kPauseRequested;
-  if (currentJob_) currentJob_->pauseJob();
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    state_ = kPauseRequested;
+    if (currentJob_) currentJob_->pauseJob();
+  }
   wake_.notify_all();
+  wakeQueueWaiters();
   return true;
 }
 
@@ -82,10 +85,13 @@ bool WorkerThread::resume() {
 
 bool WorkerThread::stop() {
   if (!initialised_ || state_ == kStopped) return true;
-  std::lock_guard<Mutex> lock(mutex_);
-  state_ = kExitRequested;
-  if (currentJob_) currentJob_->stopJob();
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    state_ = kExitRequested;
+    if (currentJob_) currentJob_->stopJob();
+  }
   wake_.notify_all();
+  wakeQueueWaiters();
   return true;
 }
 
@@ -96,8 +102,13 @@ void WorkerThread::cancelJob() {
 
 bool WorkerThread::close() {
   if (!initialised_) return true;
-  state_ = kExitRequested;
+  {
+    // Under the lock: an idle thread between its look at the state and its wait still sees it.
+    std::lock_guard<Mutex> lock(mutex_);
+    state_ = kExitRequested;
+  }
   wake_.notify_all();
+  wakeQueueWaiters();
   {
     std::unique_lock<Mutex> lock(mutex_);
     if (currentJob_) {
@@ -126,6 +137,11 @@ bool WorkerThread::close() {
   return true;
 }
 
+void WorkerThread::wakeQueueWaiters() {
+  // A thread waiting for a job sees its new state at once instead of after its idle wait.
+  if (pool_) pool_->wakeAll();
+}
+
 void WorkerThread::requeue(std::unique_ptr<BaseJob> job) {
   int type = job->queueType();
   pool_->enqueueJobAtFront(std::move(job), type);
@@ -145,7 +161,7 @@ void WorkerThread::threadProc() {
       if (state_ == kIdle) wake_.wait_for(lock, kWorkerIdleWait);
       continue;
     }
-    job = pool_->popNextJobWait(queueType_, kWorkerIdleWait);
+    job = pool_->popNextJobWait(queueType_, kWorkerIdleWait, [this] { return state_.load() == kRunning; });
     if (!job) continue;
     {
       std::lock_guard<Mutex> lock(mutex_);

@@ -43,6 +43,7 @@ class WorkerThread {
  private:
   void threadProc();
   void requeue(std::unique_ptr<BaseJob> job);
+  void wakeQueueWaiters();
 
   std::atomic<bool> initialised_{false};
   Mutex mutex_;

@@ -206,6 +206,10 @@ void FileDownloader::setStateUnlessComplete(int32_t next) {
   }
 }
 
+void FileDownloader::notifyChange() {
+  if (changeListener_) changeListener_();
+}
+
 int32_t FileDownloader::onDLEEvent(int32_t eventType, const void* data, int32_t length) {
   if (data == nullptr || length <= 0) return -7;
   switch (eventType) {
@@ -234,11 +238,13 @@ int32_t FileDownloader::onDLEEvent(int32_t eventType, const void* data, int32_t 
                "extendedErrorCode = %d",
                status->code, status->extendedCode);
         setStateUnlessComplete(FD_RETRYABLE_ERROR);
+        notifyChange();
       } else {
         pdmLog(kPdmError, kComponent, nullptr,
                "Fatal error has occured. errotType = %d extendedErrorCode = %d", status->code,
                status->extendedCode);
         setStateUnlessComplete(FD_FATAL_ERROR);
+        notifyChange();
       }
       return 0;
     }
@@ -246,7 +252,10 @@ int32_t FileDownloader::onDLEEvent(int32_t eventType, const void* data, int32_t 
       if (static_cast<size_t>(length) < sizeof(DLEProgressData)) return -7;
       const auto* progress = static_cast<const DLEProgressData*>(data);
       downloaded_.store(progress->bytesDone);
-      if (progress->state == DLE_PROGRESS_COMPLETE) state_.store(FD_COMPLETE);
+      if (progress->state == DLE_PROGRESS_COMPLETE) {
+        state_.store(FD_COMPLETE);
+        notifyChange();
+      }
       return 0;
     }
     default:

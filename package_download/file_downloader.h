@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "download_engine/dle_types.h"
@@ -43,6 +44,9 @@ class FileDownloader : public IDleIntercept {
   FileDownloader& operator=(const FileDownloader&) = delete;
   ~FileDownloader() override;
 
+  // Called on the engine's threads once a download completed or failed (the state changed without
+  // a call of the owner); it must not block. Set before the first download.
+  void setChangeListener(std::function<void()> listener) { changeListener_ = std::move(listener); }
   // Records what to download and takes the engine reference; false when the engine cannot be had.
   bool setup(const std::string& url, const std::string& folder, const std::string& fileName);
   void setPreferences(const DLEPrefStruct& preferences);
@@ -74,6 +78,7 @@ class FileDownloader : public IDleIntercept {
   bool fetchError(int32_t engineResult);
   // Moves to `next` unless the download is already complete.
   void setStateUnlessComplete(int32_t next);
+  void notifyChange();
 
   // Fields without a note are used under the owning operation's lock only.
   GDEFileDownloader* engine_ = nullptr;
@@ -89,6 +94,7 @@ class FileDownloader : public IDleIntercept {
   std::atomic<bool> retryable_{false};              // written by engine threads too
   bool holdsLibraryReference_ = false;              // changed under the library-reference lock
   bool observersRegistered_ = false;
+  std::function<void()> changeListener_;  // set before the engine runs, then only read
 };
 
 }  // namespace tavix::PackageDownloadManager

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/codesign/code_signature.h"
 #include "foundation/files/file_utils.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char* kComponent = "PackageDownloadManager";
 constexpr auto kStepInterval = std::chrono::milliseconds(100);
+// Before the first step: a cancel right after start still ends the operation before it fetches
+// anything.
+constexpr auto kFirstStepDelay = std::chrono::milliseconds(20);
 constexpr int32_t kThreadEndMask = PDM_FAILED | PDM_STOPPED | PDM_COMPLETE;
 constexpr int32_t kPausedMask = PDM_PAUSED | PDM_PAUSED_BY_ERROR;
 constexpr int kFreshFolderAttempts = 16;
@@ -69,7 +73,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-PDMContext::PDMContext() : fileDownloader_(std::make_unique<FileDownloader>()) {}
+PDMContext::PDMContext() : fileDownloader_(std::make_unique<FileDownloader>()) {
+  fileDownloader_->setChangeListener([this] { qubo::SetEvnt(stepSignal_.get()); });
+}
 
 PDMContext::~PDMContext() {
   cancel();
@@ -229,6 +235,13 @@ int32_t PDMContext::getStatus(PDMStatus* status) {
   return PDM_OK;
 }
 
+int32_t PDMContext::waitWhileRunState(int32_t runState, std::chrono::milliseconds timeout) {
+  ContextLock lock(lock_);
+  // Every run-state change happens under the lock and notifies wake_, so none is missed.
+  wake_.wait_for(lock_, timeout, [&] { return runState_ != runState; });
+  return PDM_OK;
+}
+
 void PDMContext::getOperationRecord(PDMOperationRecord* record) {
   ContextLock lock(lock_);
   if (record != nullptr) *record = record_;
@@ -322,8 +335,9 @@ void PDMContext::runManagerLoop() {
   ContextLock lock(lock_);
   PDMWorkflowManager workflowManager;
   auto ended = [this] { return (runState_ & kThreadEndMask) != 0; };
-  wake_.wait_for(lock_, kStepInterval, ended);
+  wake_.wait_for(lock_, kFirstStepDelay, ended);
   while (!ended()) {
+    bool movedOn = false;
     if ((runState_ & kPausedMask) == 0) {
       if (!locationChecked_) {
         locationChecked_ = true;
@@ -333,16 +347,31 @@ void PDMContext::runManagerLoop() {
           continue;
         }
       }
+      int32_t stateBefore = -1;
+      bool doneBefore = iterator_.currentState(stateBefore);
+      const int32_t downloaderBefore = fileDownloader_->getState();
       if (iterator_.step(&workflowManager, this)) {
         setRunState(PDM_COMPLETE);
         break;
       }
+      int32_t stateAfter = -1;
+      bool doneAfter = iterator_.currentState(stateAfter);
+      // Nothing to wait for after a step that moved on: the next one runs at once.
+      movedOn = doneAfter != doneBefore || stateAfter != stateBefore ||
+                fileDownloader_->getState() != downloaderBefore;
     }
     if (ended()) break;
-    wake_.wait_for(lock_, kStepInterval, ended);
+    if (!movedOn) waitForStepSignal(kStepInterval);
   }
   managerThreadEnded_ = true;
   wake_.notify_all();
+}
+
+void PDMContext::waitForStepSignal(std::chrono::milliseconds timeout) {
+  // The manager thread holds the lock once (runManagerLoop), so this releases it.
+  lock_.unlock();
+  if (qubo::WaitforEvent(stepSignal_.get(), timeout.count()) == 2) std::this_thread::sleep_for(timeout);
+  lock_.lock();
 }
 
 void PDMContext::handleClientAction(int32_t action) {
@@ -408,6 +437,7 @@ void PDMContext::setRunState(int32_t runState) {
   runState_ = runState;
   progress_.runState = runState;
   wake_.notify_all();
+  qubo::SetEvnt(stepSignal_.get());
 }
 
 void PDMContext::handleDownloadFailure() {

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "foundation/threads/named_recursive_lock.h"
+#include "foundation/threads/qubo_event.h"
 #include "foundation/threads/thread_handle.h"
 #include "package_download/asset_base.h"
 #include "package_download/asset_factory.h"
@@ -27,11 +29,14 @@ enum PDMClientAction : int32_t { PDM_ACTION_PAUSE = 0, PDM_ACTION_RESUME = 1, PD
 // operation's paths, its asset and validator, the generated workflow and its position, the one
 // FileDownloader, the run state and the context lock.
 //
-// Threads: the client's threads call the public operations; one joinable manager thread runs one
-// workflow step at most every 100 ms. Every field is guarded by the recursive context lock (`lock_`):
-// the operations hold it for their whole work, the manager thread for each step (and releases it
-// while it waits). The client's IPdmIntercept is called on the manager thread with the lock held.
-// The download engine's threads reach only the FileDownloader's atomic fields and the validator.
+// Threads: the client's threads call the public operations; one joinable manager thread runs the
+// workflow steps. A step that moved the operation on (a new state, a new downloader state) is
+// followed by the next one at once; otherwise the thread waits at most 100 ms, and less when the
+// downloader completes or fails or the client acts (`stepSignal_`). Every field is guarded by the
+// recursive context lock (`lock_`): the operations hold it for their whole work, the manager thread
+// for each step (and releases it while it waits). The client's IPdmIntercept is called on the manager thread
+// with the lock held. The download engine's threads reach only the FileDownloader's atomic fields and the
+// validator.
 //
 // Run states: start sets 16 before the thread exists (so a cancel right after start is honoured);
 // the thread ends at 4, 8 or 32. A failure during the run shows as run state 2 (retryable) or 4 with
@@ -57,6 +62,8 @@ class PDMContext {
   int32_t setDLEPrefs(const DLEPrefStruct& preferences);
   int32_t getProgress(PDMProgress* progress);
   int32_t getStatus(PDMStatus* status);
+  // Returns once the run state is no longer `runState` or after `timeout`; 0.
+  int32_t waitWhileRunState(int32_t runState, std::chrono::milliseconds timeout);
   // A copy of the operation's paths and URLs.
   void getOperationRecord(PDMOperationRecord* record);
   bool isInitialised();
@@ -82,6 +89,8 @@ class PDMContext {
   int32_t prepareOperationLocation();
   static void* managerThreadProc(void* context);
   void runManagerLoop();
+  // Releases the lock until the step signal or `timeout`, whichever comes first.
+  void waitForStepSignal(std::chrono::milliseconds timeout);
   void handleClientAction(int32_t action);
   void pauseDownload(int32_t state);
   void resumeDownload(int32_t state);
@@ -110,6 +119,10 @@ class PDMContext {
   int32_t locationStatus_ = 0;
   bool locationChecked_ = false;
   PDMWorkflowIterator iterator_{&generator_};
+  // Set by the client's actions and by the downloader's engine threads (no lock needed): the manager
+  // thread's next step is due. Declared before the downloader, which signals it.
+  std::unique_ptr<qubo::QUBO_Event_t, int (*)(qubo::QUBO_Event_t*)> stepSignal_{qubo::CreateEvnt(),
+                                                                                qubo::DestroyEvent};
   std::unique_ptr<FileDownloader> fileDownloader_;
   int32_t runState_ = PDM_STOPPED;
   qubo::NamedRecursiveLock lock_{""};

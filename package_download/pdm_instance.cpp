@@ -1,5 +1,7 @@
 #include "package_download/pdm_instance.h"
 
+#include <chrono>
+
 #include "package_download/pdm_context.h"
 #include "package_download/pdm_logger_holder.h"
 
@@ -57,6 +59,11 @@ int32_t PDMInstance::getProgress(PDMInstance* instance, PDMProgress* progress) {
 int32_t PDMInstance::getStatus(PDMInstance* instance, PDMStatus* status) {
   if (instance == nullptr || instance->context == nullptr) return PDM_RESULT_NOT_INITIALISED;
   return instance->context->getStatus(status);
+}
+
+int32_t PDMInstance::waitWhileRunState(PDMInstance* instance, int32_t runState, int32_t timeoutMs) {
+  if (instance == nullptr || instance->context == nullptr) return PDM_RESULT_NOT_INITIALISED;
+  return instance->context->waitWhileRunState(runState, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace tavix::PackageDownloadManager

@@ -9,10 +9,10 @@ namespace tavix::PackageDownloadManager {
 class PDMContext;
 
 // The client's handle of one package operation. Calling order: create, init, start, then poll
-// getProgress/getStatus every 100 ms or so (and resume, setDLEPrefs or cancel as the run state asks),
-// and destroy. Errors of the running operation are not returned by any call: they show as run state
-// 2 (retryable, waits for resume or cancel) or 4 (failed) with the status record, and reach the
-// intercept as a status notification.
+// getProgress/getStatus every 100 ms or so, or as soon as waitWhileRunState returns (and resume,
+// setDLEPrefs or cancel as the run state asks), and destroy. Errors of the running operation are not returned
+// by any call: they show as run state 2 (retryable, waits for resume or cancel) or 4 (failed) with the status
+// record, and reach the intercept as a status notification.
 //
 // Threads: every operation may be called from any thread and waits while the manager thread runs a
 // step. The intercept runs on the manager thread; there every operation but destroy may be called
@@ -41,6 +41,10 @@ class PDMInstance {
   static int32_t setDLEPrefs(PDMInstance* instance, const DLEPrefStruct& preferences);
   static int32_t getProgress(PDMInstance* instance, PDMProgress* progress);
   static int32_t getStatus(PDMInstance* instance, PDMStatus* status);
+  // Waits at most `timeoutMs` milliseconds while the run state is `runState`, so that a poll sees a
+  // change (completion, error, pause, cancel) when it happens. Not from the intercept. 0; -40 not
+  // initialised.
+  static int32_t waitWhileRunState(PDMInstance* instance, int32_t runState, int32_t timeoutMs);
 
   // The operation behind the handle; null before create and after destroy.
   PDMContext* context = nullptr;

@@ -1,8 +1,11 @@
 #include "demo/service/demo_package_service.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "testing/services/run_command.h"
 
@@ -15,6 +18,19 @@ using zov::testing::runCommandOrThrow;
 
 constexpr const char* kEngineFile = "TavixPIM.dylib";
 constexpr int kEngineSegmentSize = 0x100000;
+
+void appendRandomBytes(const std::string& path, uint64_t count) {
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  std::mt19937_64 generator(std::random_device{}());
+  std::vector<uint64_t> block(1 << 16);
+  while (count > 0 && file) {
+    for (uint64_t& word : block) word = generator();
+    const uint64_t bytes = std::min<uint64_t>(count, block.size() * sizeof(uint64_t));
+    file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+    count -= bytes;
+  }
+  if (!file) throw std::runtime_error("cannot pad " + path);
+}
 
 std::string sourceFile(const std::string& relative) { return std::string(ZOV_SOURCE_DIR) + "/" + relative; }
 
@@ -36,7 +52,11 @@ DemoPackageService::DemoPackageService(DemoServiceOptions options) : options_(st
   copyExecutable(options_.enginePath, makerSignedEngine_);
   sign(makerSignedEngine_, EngineSignature::kMaker);
   servedEngine_ = dir_ / "served/TavixPIM.dylib";
-  if (options_.signature == EngineSignature::kMaker) {
+  if (options_.enginePadding > 0) {
+    copyExecutable(options_.enginePath, servedEngine_);
+    appendRandomBytes(servedEngine_, options_.enginePadding);
+    sign(servedEngine_, options_.signature);
+  } else if (options_.signature == EngineSignature::kMaker) {
     copyExecutable(makerSignedEngine_, servedEngine_);
   } else {
     copyExecutable(options_.enginePath, servedEngine_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,10 @@ namespace zov::demo {
 
 // Who signed the engine that the service hands out.
 enum class EngineSignature {
-  kMaker,        // the maker's code-signing certificate, under the trusted maker CA
-  kUnsigned,     // no signature at all
-  kLookAlike,    // the maker's names, but a CA of its own that nobody trusts
-  kAltered,      // signed by the maker, then one byte of the library changed
+  kMaker,      // the maker's code-signing certificate, under the trusted maker CA
+  kUnsigned,   // no signature at all
+  kLookAlike,  // the maker's names, but a CA of its own that nobody trusts
+  kAltered,    // signed by the maker, then one byte of the library changed
 };
 
 struct DemoServiceOptions {
@@ -29,6 +30,9 @@ struct DemoServiceOptions {
   // demo/engine/engine_request.h), e.g. "<failAt>install</failAt><result>46</result>".
   std::string clientFaults;
   std::chrono::seconds lifetime = std::chrono::seconds(900);
+  // Random bytes appended to the engine of the engine package before it is signed (a large package
+  // for the benchmarks; the library still loads). The client payload's engine keeps its size.
+  uint64_t enginePadding = 0;
 };
 
 // The demo package service: nginx over HTTPS on 127.0.0.1 (an ephemeral port, a TLS CA made here) with

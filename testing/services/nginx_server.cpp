@@ -67,7 +67,13 @@ std::string NginxServer::renderConfig(const NginxOptions& options, const std::st
       << "  keepalive_timeout 30;\n"
       << "  client_body_buffer_size 1m;\n"
       << "  log_format zov_fields " << kLogFormat << ";\n"
-      << "  access_log " << folder << "/access.log zov_fields;\n"
+      << "  access_log " << folder
+      << "/access.log zov_fields;\n"
+      // One line per request with its connection: a first request (1) is a new connection, over
+      // HTTPS a TLS handshake.
+      << "  log_format zov_connections '$scheme\\t$connection\\t$connection_requests\\t$ssl_protocol\\t"
+         "$ssl_cipher\\t$ssl_session_reused';\n"
+      << "  access_log " << folder << "/connections.log zov_connections;\n"
       << "  client_body_temp_path " << folder << "/tmp/body;\n"
       << "  proxy_temp_path " << folder << "/tmp/proxy;\n"
       << "  fastcgi_temp_path " << folder << "/tmp/fastcgi;\n"
@@ -96,6 +102,7 @@ NginxServer::NginxServer(NginxOptions options) : options_(std::move(options)) {
   std::filesystem::create_directory(dir_ / "tmp");
   accessLog_ = dir_ / "access.log";
   errorLog_ = dir_ / "error.log";
+  connectionLog_ = dir_ / "connections.log";
   if (!options_.basicAuthUser.empty()) {
     writeHtpasswd(dir_.path(), options_.basicAuthUser, options_.basicAuthPassword);
   }

@@ -67,6 +67,9 @@ class NginxServer {
 
   const std::string& accessLogPath() const { return accessLog_; }
   const std::string& errorLogPath() const { return errorLog_; }
+  // Tab-separated: scheme, connection number, request number on it, TLS protocol, cipher, "r" when the
+  // TLS session was resumed.
+  const std::string& connectionLogPath() const { return connectionLog_; }
   std::vector<NginxAccessLogEntry> accessLogEntries() const;
   // nginx writes a line once the answer is sent, so a client may finish first: waits until the log
   // holds at least `count` lines. False when `timeout` passes first.
@@ -87,6 +90,7 @@ class NginxServer {
   TempDir dir_{"zov-nginx"};
   std::string accessLog_;
   std::string errorLog_;
+  std::string connectionLog_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
   std::unique_ptr<ServiceProcess> process_;

@@ -4,7 +4,7 @@
 //
 //   zov_test_service nginx --root DIR [--no-http] [--https] [--ranges-off] [--limit-rate RATE]
 //                          [--workers N] [--basic-auth-user USER]  (password from ZOV_TEST_SERVICE_PASSWORD)
-//       http_url= https_url= ca_file= access_log= error_log= pid=
+//       http_url= https_url= ca_file= access_log= error_log= connection_log= pid=
 //   zov_test_service tinyproxy [--user USER]             (password from ZOV_TEST_SERVICE_PASSWORD)
 //       proxy_url= log= pid=
 //   common: [--lifetime SECONDS] (default 900)
@@ -104,8 +104,9 @@ int run(const std::vector<std::string>& args) {
     if (nginx.http) std::printf("http_url=%s\n", server.httpUrl().c_str());
     if (nginx.https)
       std::printf("https_url=%s\nca_file=%s\n", server.httpsUrl().c_str(), ca->rootCertificatePath().c_str());
-    std::printf("access_log=%s\nerror_log=%s\npid=%d\nready\n", server.accessLogPath().c_str(),
-                server.errorLogPath().c_str(), static_cast<int>(server.pid()));
+    std::printf("access_log=%s\nerror_log=%s\nconnection_log=%s\npid=%d\nready\n",
+                server.accessLogPath().c_str(), server.errorLogPath().c_str(),
+                server.connectionLogPath().c_str(), static_cast<int>(server.pid()));
     std::fflush(stdout);
     waitForStop(lifetime);
     return 0;
