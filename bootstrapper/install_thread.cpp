@@ -46,7 +46,10 @@ int InstallThreadProc(WorkflowManager* workflow) {
   ETSHelper& ets = ETSHelper::getInstance();
   auto logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "InstallThreadProc");
   logger->info("Installing latest Tavix Nimbrel");
-  session.screenState = kScreenNone;
+  // A cancel that came before the install started (a lost client, a signal) stays for the engine.
+  int32_t screenBefore = session.screenState.load();
+  while (screenBefore != kScreenCancelling && !session.screenState.compare_exchange_weak(screenBefore, kScreenNone)) {
+  }
 
   // The engine keeps pointers into the request for the whole call: they point at copies that live
   // as long, whatever the other threads do to the session meanwhile.

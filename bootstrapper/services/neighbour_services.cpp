@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bootstrapper/services/absent_services.h"
+#include "ipc/ipc_wrapper_impl.h"
 
 namespace {
 
@@ -34,7 +35,11 @@ NeighbourServices absentNeighbourServices() {
 }
 
 // The subsystems plug in here as they arrive: replace an absent service by the real one.
-NeighbourServices defaultNeighbourServices() { return absentNeighbourServices(); }
+NeighbourServices defaultNeighbourServices() {
+  NeighbourServices services = absentNeighbourServices();
+  services.ipcWrapper = std::make_shared<IPCWrapperImpl>();
+  return services;
+}
 
 std::shared_ptr<const NeighbourServices> neighbourServices() {
   std::lock_guard<std::mutex> lock(servicesMutex());
