@@ -21,6 +21,8 @@ constexpr const char* kProductLinkKey = "$$$/ZOV/PTVLink=https://www.tavixnimbre
 constexpr int kWorkerSlot = 0;
 constexpr int kReaderSlot = 1;
 constexpr int kInstallSlot = 2;
+// What a cancelled run ends with (the installer engine's cancelled result).
+constexpr int32_t kUserCancelledExitCode = 215;
 
 }  // namespace
 
@@ -107,15 +109,22 @@ int ipcReaderThreadProc(WorkflowManager* workflowManager) {
   IPCWrapper& channel = IPCWrapper::getInstance();
   channel.readLoop();
   if (!channel.stopFlag()) {
-    // The client went away while the run goes on: nobody is left to answer, so the run is cancelled.
+    // The client went away while the run goes on: nobody is left to answer, so the run is cancelled,
+    // and a run that had no code yet ends as a cancelled one, never as a success.
     workflowManager->logger().warn(nullptr, "The channel to NXD has ended. Cancelling the run");
+    int32_t noCode = 0;
+    workflowManager->session()->exitCode.compare_exchange_strong(noCode, kUserCancelledExitCode);
     workflowManager->session()->screenState = kScreenCancelling;
   }
   return 0;
 }
 
 bool WorkflowManager::runSilent() {
-  if (session_->commandLine.hasArgument("nxdPipeName") && launchMode() == kLaunchModeSelfUpdate) {
+  // The parser drops an option without a value, but an empty pipe name is a refused one, not none.
+  bool pipeNameGiven = session_->commandLine.hasArgument("nxdPipeName");
+  for (const std::string& argument : session_->arguments())
+    pipeNameGiven = pipeNameGiven || argument.rfind("--nxdPipeName=", 0) == 0;
+  if (pipeNameGiven && launchMode() == kLaunchModeSelfUpdate) {
     // A self-update run that cannot talk to NXD has not installed anything: it must not end as a success.
     auto abandon = [this](const char* message) {
       logger_->error(nullptr, "%s", message);
@@ -127,7 +136,6 @@ bool WorkflowManager::runSilent() {
     session_->commandLine.getArgumentValue("nxdPipeName", pipeName);
     if (pipeName.empty()) return abandon("Pipe name not passed from NXD to make the IPC channel");
     IPCWrapper& channel = IPCWrapper::getInstance();
-    channel.setWorkflowManager(this);
     channel.setPipeName(pipeName);
     if (!channel.initChannel()) return abandon("HandShake with NXD failed");
     if (!startIpcThread()) return abandon("Failed in creating the IPC thread");

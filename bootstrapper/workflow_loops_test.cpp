@@ -385,14 +385,15 @@ TEST_F(SilentLoopTest, SelfUpdateWithoutPipeNameRunsWithoutAChannel) {
   EXPECT_TRUE(services.ipc->sent().empty());
 }
 
-TEST_F(SilentLoopTest, EmptyPipeNameIsNotAnOption) {
-  // The parser drops an option without a value, so the run goes on without a channel.
+TEST_F(SilentLoopTest, EmptyPipeNameEndsTheRunWithAFailure) {
+  // The parser drops an option without a value, but the client did name a pipe: an empty one.
   parse({"--mode=update", "--nxdPipeName="});
   session.silent = true;
   session.launchMode = kLaunchModeSelfUpdate;
   session.workflowState = kStateFinish;
-  EXPECT_TRUE(workflow.runSilent());
+  EXPECT_FALSE(workflow.runSilent());
   EXPECT_TRUE(services.ipc->sent().empty());
+  EXPECT_EQ(session.exitCode.load(), kRunAbandonedExitCode);
 }
 
 TEST_F(SilentLoopTest, LoopTicksEveryTenMilliseconds) {

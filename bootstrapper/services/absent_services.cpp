@@ -19,7 +19,6 @@ bool AbsentZorClient::getProxyCredentials(std::string& /*userName*/, std::string
 
 bool AbsentZorClient::freeLibRef() { return false; }
 
-void AbsentIpcWrapper::setWorkflowManager(WorkflowManager* /*workflowManager*/) {}
 void AbsentIpcWrapper::setStopFlag(bool stop) { stop_ = stop; }
 bool AbsentIpcWrapper::stopFlag() const { return stop_.load(); }
 void AbsentIpcWrapper::setPipeName(const std::string& /*name*/) {}

@@ -32,7 +32,6 @@ class AbsentZorClient : public ZORClient {
 // A channel that cannot be opened: nothing is sent, no helper is launched.
 class AbsentIpcWrapper : public IPCWrapper {
  public:
-  void setWorkflowManager(WorkflowManager* workflowManager) override;
   void setStopFlag(bool stop) override;
   bool stopFlag() const override;
   void setPipeName(const std::string& name) override;

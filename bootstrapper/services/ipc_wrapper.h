@@ -2,12 +2,13 @@
 
 #include <string>
 
-class WorkflowManager;
+#include "ipc/comm_bridge_impl.h"
 
 // The workflow's view of the channel to the desktop client in self-update mode, and of the
 // handshake with the older application manager's elevated helper. The messaging subsystem provides
-// the real one (registered in bootstrapper/services/neighbour_services.cpp); until then the absent
-// channel cannot be opened, sends nothing and launches no helper.
+// the real one (ipc/, registered in bootstrapper/services/neighbour_services.cpp); the absent one
+// cannot be opened, sends nothing and launches no helper. Message handling reaches the session
+// (getCurrentSessionProxy), never the workflow object.
 //
 // Threads: `initChannel` runs on the headless loop's thread before its first step, `readLoop` on the
 // reader thread, the sends on any workflow thread. `setStopFlag` may be called from any thread and
@@ -19,8 +20,6 @@ class IPCWrapper {
   // The process-wide channel: the registered one, or the absent one.
   static IPCWrapper& getInstance();
 
-  // The workflow that message handling reaches (set by WorkflowManager::runSilent).
-  virtual void setWorkflowManager(WorkflowManager* workflowManager) = 0;
   virtual void setStopFlag(bool stop) = 0;
   virtual bool stopFlag() const = 0;
   virtual void setPipeName(const std::string& name) = 0;
@@ -46,11 +45,8 @@ class IPCWrapper {
 };
 
 // The packet channel object of the helper handshake, owned by the session (made by
-// ZOVSessionProxy::init through the registered services; deleted without closing its pipes).
-class CommBridgeImpl {
- public:
-  virtual ~CommBridgeImpl() = default;
-};
+// ZOVSessionProxy::init through the registered services; an open channel is closed when deleted).
+using CommBridgeImpl = CommunicationBridge::CommBridgeImpl;
 
 // Free-function forms of the helper handshake, as the workflow calls them.
 int launchHelper();

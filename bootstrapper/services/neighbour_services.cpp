@@ -6,6 +6,7 @@
 #include "bootstrapper/services/absent_services.h"
 #include "bootstrapper/services/windowless_view_mediator.h"
 #include "bootstrapper/services/windowless_window_application.h"
+#include "ipc/ipc_wrapper_impl.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ NeighbourServices absentNeighbourServices() {
 }
 
 // The subsystems plug in here as they arrive: replace an absent service by the real one.
-NeighbourServices defaultNeighbourServices() { return absentNeighbourServices(); }
+NeighbourServices defaultNeighbourServices() {
+  NeighbourServices services = absentNeighbourServices();
+  services.ipcWrapper = std::make_shared<IPCWrapperImpl>();
+  return services;
+}
 
 std::shared_ptr<const NeighbourServices> neighbourServices() {
   std::lock_guard<std::mutex> lock(servicesMutex());

@@ -136,7 +136,6 @@ void FakeIpcWrapper::record(std::string message) {
   sent_.push_back(std::move(message));
 }
 
-void FakeIpcWrapper::setWorkflowManager(WorkflowManager*) {}
 
 void FakeIpcWrapper::setStopFlag(bool stop) {
   stop_ = stop;

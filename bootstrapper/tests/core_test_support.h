@@ -71,7 +71,6 @@ class RecordingViewMediator : public ViewMediator {
 // `endChannel` is called.
 class FakeIpcWrapper : public IPCWrapper {
  public:
-  void setWorkflowManager(WorkflowManager* workflowManager) override;
   void setStopFlag(bool stop) override;
   bool stopFlag() const override;
   void setPipeName(const std::string& name) override;
