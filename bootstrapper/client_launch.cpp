@@ -191,7 +191,7 @@ void openURL(const std::string& address) {
   spec.nullStdin = true;
   if (::geteuid() == 0) {
     const auto user = zov::platform::consoleUser();
-    if (!user || user->uid == 0) {
+    if (!user) {
       ZOVUtils::logger().warn(nullptr, "Not opening %s: no console user to open it for.", address.c_str());
       return;
     }

@@ -2,8 +2,8 @@
 // version 2 an index segment (FastArray). Every number read is checked against what was read.
 
 #include <array>
+#include <string>
 
-#include "foundation/logging/logger.h"
 #include "localisation/binary_input.h"
 #include "localisation/dictionary_impl.h"
 #include "localisation/localisation_logger.h"
@@ -36,8 +36,9 @@ class PendingChain {
 };
 
 void warnMalformed(const char* version) {
-  localisationLogger().warn(nullptr, "Binary dictionary %s: malformed or truncated body; the entries read so far are kept.",
-                            version);
+  const std::string message =
+      std::string("Binary dictionary ") + version + ": malformed or truncated body; the entries read so far are kept.";
+  logLocalisationWarning(message.c_str());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/logging/logger.h"
 #include "localisation/localisation_logger.h"
 
 namespace vornik_private {
@@ -98,12 +97,12 @@ bool FastArray::readSegment(BinaryInput& input, std::string& headerText) {
   std::vector<uint8_t> header;
   uint32_t firstInFile = 0;
   if (!input.readU32(headerLength) || !input.readBlock(header, headerLength)) {
-    localisationLogger().warn(nullptr, "Binary dictionary: header text runs past the end of the file.");
+    logLocalisationWarning("Binary dictionary: header text runs past the end of the file.");
     return false;
   }
   headerText.assign(header.begin(), header.end());
   if (!input.readU32(firstInFile)) {
-    localisationLogger().warn(nullptr, "Binary dictionary: segment ends early.");
+    logLocalisationWarning("Binary dictionary: segment ends early.");
     return false;
   }
   if (firstInFile != 0 && slotTotal_ != 0 && firstInFile != slotTotal_) return true;
@@ -114,11 +113,11 @@ bool FastArray::readSegment(BinaryInput& input, std::string& headerText) {
   std::vector<uint32_t> groupCounts;
   std::vector<uint32_t> numbers;
   if (!readSegmentBody(input, *segment, groupBuckets, groupCounts, numbers)) {
-    localisationLogger().warn(nullptr, "Binary dictionary: malformed or truncated segment dropped.");
+    logLocalisationWarning("Binary dictionary: malformed or truncated segment dropped.");
     return false;
   }
   if (static_cast<uint64_t>(slotTotal_) + segment->slots > kNotFound) {
-    localisationLogger().warn(nullptr, "Binary dictionary: too many entries; segment dropped.");
+    logLocalisationWarning("Binary dictionary: too many entries; segment dropped.");
     return false;
   }
 

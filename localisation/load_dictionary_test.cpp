@@ -124,6 +124,8 @@ TEST_F(LoadDictionaryTest, TruncatedBinaryTableKeepsWhatWasRead) {
   EXPECT_TRUE(utils.loadDictionary());
   EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/CancelButton=&Cancel"), "&Stop");
   EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/RetryButton=&Retry"), "&Retry");
+  EXPECT_EQ(log_.count("WARN Binary dictionary 1.0: malformed or truncated body; the entries read so far are kept."), 1);
+  EXPECT_TRUE(log_.contains("DEBUG Dictionary reading successful."));
 }
 
 TEST_F(LoadDictionaryTest, LocaleVariablesNeverReachThePath) {

@@ -4,9 +4,9 @@
 
 namespace vornik_private {
 
-qubo::Logger& localisationLogger() {
+void logLocalisationWarning(const char* message) {
   static qubo::Logger logger("ZOV", "", "Localisation", "ZOV", "Dictionary");
-  return logger;
+  logger.warn(nullptr, "%s", message);
 }
 
 }  // namespace vornik_private

@@ -1,12 +1,8 @@
 #pragma once
 
-namespace qubo {
-class Logger;
-}
-
 namespace vornik_private {
 
-// The string library's logger (target "ZOV").
-qubo::Logger& localisationLogger();
+// One WARN line of the string library (logger "ZOV"): a malformed dictionary file.
+void logLocalisationWarning(const char* message);
 
 }  // namespace vornik_private
