@@ -16,23 +16,14 @@ constexpr size_t kMagicSize = 21;
 // A group of entries read in file order, to be put in front of one bucket's chain.
 class PendingChain {
  public:
-  void append(std::unique_ptr<DictionaryEntry> entry) {
-    DictionaryEntry* raw = entry.get();
-    if (tail_ == nullptr) {
-      head_ = std::move(entry);
-    } else {
-      tail_->next = std::move(entry);
-    }
-    tail_ = raw;
-  }
+  void append(std::unique_ptr<DictionaryEntry> entry) { entries_.push_back(std::move(entry)); }
   void commit(DictionaryHashTable& table, uint32_t bucket) {
-    table.insertChain(bucket, std::move(head_), tail_);
-    tail_ = nullptr;
+    table.insertChain(bucket, std::move(entries_));
+    entries_.clear();
   }
 
  private:
-  std::unique_ptr<DictionaryEntry> head_;
-  DictionaryEntry* tail_ = nullptr;
+  std::vector<std::unique_ptr<DictionaryEntry>> entries_;
 };
 
 void warnMalformed(const char* version) {

@@ -1,6 +1,16 @@
 #include "localisation/dictionary_hash_table.h"
 
 namespace vornik_private {
+namespace {
+
+// FNV-1a over every byte: tells most unequal keys of one bucket apart without reading them.
+uint32_t wholeKeyHash(std::string_view key) {
+  uint32_t hash = 2166136261u;
+  for (char c : key) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
 
 uint32_t hashDictionaryKey(const uint8_t* key, size_t length) {
   const size_t step = length < 5 ? 1 : length / 5;
@@ -9,46 +19,40 @@ uint32_t hashDictionaryKey(const uint8_t* key, size_t length) {
   return hash;
 }
 
-DictionaryHashTable::~DictionaryHashTable() {
-  // Chains are unlinked one entry at a time: a long chain must not recurse through its destructors.
-  for (auto& head : buckets_) {
-    while (head) head = std::move(head->next);
-  }
-}
-
 void DictionaryHashTable::insert(std::unique_ptr<DictionaryEntry> entry) {
-  auto& head = buckets_[hashDictionaryKey(entry->key)];
-  entry->next = std::move(head);
-  head = std::move(entry);
+  const uint32_t keyHash = wholeKeyHash(entry->key);
+  buckets_[hashDictionaryKey(entry->key)].push_back({keyHash, std::move(entry)});
   ++size_;
 }
 
-void DictionaryHashTable::insertChain(uint32_t bucket, std::unique_ptr<DictionaryEntry> head,
-                                      DictionaryEntry* tail) {
-  if (!head || bucket >= kBucketCount) return;
-  for (const DictionaryEntry* entry = head.get(); entry != nullptr; entry = entry->next.get()) ++size_;
-  tail->next = std::move(buckets_[bucket]);
-  buckets_[bucket] = std::move(head);
+void DictionaryHashTable::insertChain(uint32_t bucket, std::vector<std::unique_ptr<DictionaryEntry>> chain) {
+  if (bucket >= kBucketCount) return;
+  auto& links = buckets_[bucket];
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const uint32_t keyHash = wholeKeyHash((*it)->key);
+    links.push_back({keyHash, std::move(*it)});
+    ++size_;
+  }
 }
 
 const DictionaryEntry* DictionaryHashTable::find(std::string_view key) const {
-  for (const DictionaryEntry* entry = buckets_[hashDictionaryKey(key)].get(); entry != nullptr;
-       entry = entry->next.get()) {
-    if (entry->key == key) return entry;
+  const uint32_t keyHash = wholeKeyHash(key);
+  const auto& links = buckets_[hashDictionaryKey(key)];
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    if (it->keyHash == keyHash && it->entry->key == key) return it->entry.get();
   }
   return nullptr;
 }
 
 bool DictionaryHashTable::remove(std::string_view key) {
-  std::unique_ptr<DictionaryEntry>* link = &buckets_[hashDictionaryKey(key)];
-  while (*link) {
-    if ((*link)->key == key) {
-      std::unique_ptr<DictionaryEntry> removed = std::move(*link);
-      *link = std::move(removed->next);
+  const uint32_t keyHash = wholeKeyHash(key);
+  auto& links = buckets_[hashDictionaryKey(key)];
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    if (it->keyHash == keyHash && it->entry->key == key) {
+      links.erase(std::next(it).base());
       --size_;
       return true;
     }
-    link = &(*link)->next;
   }
   return false;
 }

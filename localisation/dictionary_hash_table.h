@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "localisation/zstring.h"
 
@@ -24,28 +25,32 @@ inline uint32_t hashDictionaryKey(std::string_view key) {
 struct DictionaryEntry {
   std::string key;
   vornik::ZStringBody value;
-  std::unique_ptr<DictionaryEntry> next;
 };
 
-// 1021 chained buckets. A chain is searched from its head; the first equal key is found.
+// 1021 chained buckets. A chain is searched from its head; the first equal key is found. A chain is
+// kept as an array, head last, with a hash of each whole key beside it, so that a search reads one
+// array and compares keys only where those hashes agree.
 class DictionaryHashTable {
  public:
   DictionaryHashTable() = default;
-  ~DictionaryHashTable();
   DictionaryHashTable(const DictionaryHashTable&) = delete;
   DictionaryHashTable& operator=(const DictionaryHashTable&) = delete;
 
   // Pushes the entry at the head of bucket hash(key).
   void insert(std::unique_ptr<DictionaryEntry> entry);
-  // Puts a chain (head .. tail, in order) in front of bucket `bucket`'s entries; `bucket` < 1021.
-  void insertChain(uint32_t bucket, std::unique_ptr<DictionaryEntry> head, DictionaryEntry* tail);
+  // Puts `chain` (in its order) in front of bucket `bucket`'s entries; `bucket` < 1021.
+  void insertChain(uint32_t bucket, std::vector<std::unique_ptr<DictionaryEntry>> chain);
   const DictionaryEntry* find(std::string_view key) const;
   // Unlinks and destroys the first entry with an equal key; false when there is none.
   bool remove(std::string_view key);
   size_t size() const { return size_; }
 
  private:
-  std::array<std::unique_ptr<DictionaryEntry>, kBucketCount> buckets_;
+  struct Link {
+    uint32_t keyHash;
+    std::unique_ptr<DictionaryEntry> entry;
+  };
+  std::array<std::vector<Link>, kBucketCount> buckets_;
   size_t size_ = 0;
 };
 
