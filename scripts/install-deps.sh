@@ -9,6 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev locales python3 hyperfine aria2 curl
   linux-perf
+  gettext
   # libraries
   libxml2-dev libcurl4-openssl-dev libssl-dev libcrypto++-dev libsqlite3-dev libminizip-dev zlib1g-dev
   uuid-dev libsystemd-dev libgtk-3-dev

@@ -7,6 +7,7 @@
 #include "bootstrapper/services/windowless_view_mediator.h"
 #include "bootstrapper/services/windowless_window_application.h"
 #include "ipc/ipc_wrapper_impl.h"
+#include "localisation/localised_dictionary.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ NeighbourServices absentNeighbourServices() {
 NeighbourServices defaultNeighbourServices() {
   NeighbourServices services = absentNeighbourServices();
   services.ipcWrapper = std::make_shared<IPCWrapperImpl>();
+  services.makeDictionary = [] { return vornik::makeLocalisedDictionary(); };
+  services.selectBestLocale = [](std::vector<std::string>& locales) { return vornik::selectUiLocale(locales); };
   return services;
 }
 
