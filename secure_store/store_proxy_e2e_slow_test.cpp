@@ -37,7 +37,16 @@ std::string makeUserFolders(const zov::platform::UserAccount& user, const std::s
   return path;
 }
 
-TEST(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
+struct ProxyCase {
+  const char* name;
+  const char* storedPassword;  // what the store holds; the proxy wants "Stored-Pass.7"
+  bool succeeds;
+};
+
+class StoredProxyCredentials : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
+  const ProxyCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "the installer's root copy needs root";
   const auto user = zov::platform::lookupUser("zovtest");
   if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
@@ -53,7 +62,7 @@ TEST(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
   ::unlink(db.c_str());
   zor::testing::writeWithPython(db, user->name,
                                 {{"QUBO", "ProxyCredentials", "ProxyUsername", proxyUser, "key1"},
-                                 {"QUBO", "ProxyCredentials", "ProxyPassword", proxyPassword, "key2"}});
+                                 {"QUBO", "ProxyCredentials", "ProxyPassword", c.storedPassword, "key2"}});
   ASSERT_EQ(::chown(db.c_str(), user->uid, user->gid), 0);
   ASSERT_EQ(::chmod(db.c_str(), 0600), 0);
   struct Cleanup {
@@ -85,12 +94,24 @@ TEST(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
   run.settingsPath = settings;
   run.timeout = std::chrono::seconds(240);
   const auto result = zov::demo::runInstaller(run);
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError << "\n--- proxy log\n" << proxy.log();
-  EXPECT_FALSE(service.requests(zov::demo::DemoPackageService::kApplicationsPath).empty());
-  EXPECT_FALSE(service.requests("/nblbs/asset.zip").empty()) << "the engine came through the proxy";
   const std::string log = proxy.log();
+  if (c.succeeds) {
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError << "\n--- proxy log\n" << log;
+    EXPECT_FALSE(service.requests(zov::demo::DemoPackageService::kApplicationsPath).empty());
+    EXPECT_FALSE(service.requests("/nblbs/asset.zip").empty()) << "the engine came through the proxy";
+  } else {
+    EXPECT_NE(result.exitStatus, 0) << "the proxy refused the wrong password";
+    EXPECT_TRUE(service.requests(zov::demo::DemoPackageService::kApplicationsPath).empty());
+  }
   EXPECT_NE(log.find("CONNECT"), std::string::npos) << log;
   EXPECT_EQ(zor::testing::rowCount(db), "2") << "the stored credentials stay";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoredProxyCredentials,
+                         ::testing::Values(ProxyCase{"RightPassword", "Stored-Pass.7", true},
+                                           ProxyCase{"WrongPassword", "not-the-password", false}),
+                         [](const ::testing::TestParamInfo<ProxyCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

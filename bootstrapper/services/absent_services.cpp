@@ -64,22 +64,6 @@ void AbsentWindowApplication::run(int /*argc*/, char** /*argv*/) {
   std::exit(processExitStatus(code));
 }
 
-AbsentZorClient::AbsentZorClient()
-    : logger_(std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "ZORClient")) {}
-
-AbsentZorClient::~AbsentZorClient() = default;
-
-bool AbsentZorClient::createLibRef() {
-  logger_->info("Failed in ZOR create lib ref");
-  return false;
-}
-
-bool AbsentZorClient::getProxyCredentials(std::string& /*userName*/, std::string& /*password*/) {
-  return false;
-}
-
-bool AbsentZorClient::freeLibRef() { return false; }
-
 void AbsentIpcWrapper::setWorkflowManager(WorkflowManager* /*workflowManager*/) {}
 void AbsentIpcWrapper::setStopFlag(bool stop) { stop_ = stop; }
 bool AbsentIpcWrapper::stopFlag() const { return stop_.load(); }

@@ -9,7 +9,6 @@
 #include "bootstrapper/services/ipc_wrapper.h"
 #include "bootstrapper/services/view_mediator.h"
 #include "bootstrapper/services/window_application.h"
-#include "bootstrapper/services/zor_client.h"
 
 namespace qubo {
 class Logger;
@@ -51,19 +50,6 @@ class AbsentViewMediator : public ViewMediator {
 class AbsentWindowApplication : public WindowApplication {
  public:
   [[noreturn]] void run(int argc, char** argv) override;
-};
-
-// A store that cannot be opened.
-class AbsentZorClient : public ZORClient {
- public:
-  AbsentZorClient();
-  ~AbsentZorClient() override;
-  bool createLibRef() override;
-  bool getProxyCredentials(std::string& userName, std::string& password) override;
-  bool freeLibRef() override;
-
- private:
-  std::unique_ptr<qubo::Logger> logger_;
 };
 
 // A channel that cannot be opened: nothing is sent, no helper is launched.

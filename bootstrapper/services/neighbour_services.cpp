@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bootstrapper/services/absent_services.h"
+#include "secure_store/store_zor_client.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ NeighbourServices absentNeighbourServices() {
   NeighbourServices services;
   services.makeViewMediator = [] { return std::make_unique<AbsentViewMediator>(); };
   services.makeWindowApplication = [] { return std::make_unique<AbsentWindowApplication>(); };
-  services.makeZorClient = [] { return std::make_unique<AbsentZorClient>(); };
+  services.makeZorClient = [] { return std::make_unique<StoreZorClient>(); };
   services.makeDictionary = [] { return std::unique_ptr<Dictionary>(); };
   services.selectBestLocale = [](std::vector<std::string>&) { return 0; };
   services.makeHelperBridge = [] { return std::make_unique<CommBridgeImpl>(); };
