@@ -8,6 +8,7 @@
 #include "bootstrapper/services/windowless_window_application.h"
 #include "ipc/ipc_wrapper_impl.h"
 #include "localisation/localised_dictionary.h"
+#include "secure_store/store_zor_client.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ NeighbourServices absentNeighbourServices() {
 // The subsystems plug in here as they arrive: replace an absent service by the real one.
 NeighbourServices defaultNeighbourServices() {
   NeighbourServices services = absentNeighbourServices();
+  services.makeZorClient = [] { return std::make_unique<StoreZorClient>(); };
   services.ipcWrapper = std::make_shared<IPCWrapperImpl>();
   services.makeDictionary = [] { return vornik::makeLocalisedDictionary(); };
   services.selectBestLocale = [](std::vector<std::string>& locales) { return vornik::selectUiLocale(locales); };

@@ -4,8 +4,8 @@
 #include <string>
 
 // The workflow's view of the secure preference store client, for the stored proxy credentials.
-// The store subsystem provides the real client (registered in
-// bootstrapper/services/neighbour_services.cpp); until then the absent client cannot open the store.
+// The store subsystem provides the client (secure_store/store_zor_client.h, registered in
+// bootstrapper/services/neighbour_services.cpp).
 //
 // One object per use, on one thread. The destructor frees a library reference still held. Values
 // read are never logged.
