@@ -16,6 +16,10 @@
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/special_folders.h"
+#include "ui/core/window_services.h"
+#ifdef ZOV_WITH_GTK
+#include "ui/gtk/installer_window.h"
+#endif
 
 namespace {
 
@@ -75,6 +79,12 @@ int runUserInstance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program, not the core library, plugs the window in: the window is built on top of the core.
+#ifdef ZOV_WITH_GTK
+  installWindowServices(openInstallerWindow);
+#else
+  installWindowServices(nullptr);
+#endif
   if (argc >= 2 && std::strcmp(argv[1], "--mode=nxdLauncher") == 0) {
     ApplicationFacade::getInstance();
     bool result = launchNXDWithZOVAsNXDLauncher(argc, argv);

@@ -200,7 +200,10 @@ TEST_F(ZovProcessTest, InstanceLocksAreHeldDuringTheRunAndFreeAfterIt) {
   deployment.reset();
   // Without a window the fatal download error is answered with a quit.
   EXPECT_EQ(run.wait(), 213);
-  EXPECT_EQ(run.standardError(), kStartLine) << "a window run prints only its start line";
+  // Without a display the run prints the fatal screen's message after its start line.
+  EXPECT_EQ(run.standardError().rfind(kStartLine, 0), 0u) << run.standardError();
+  EXPECT_NE(run.standardError().find("There seems to be a problem with the download process."), std::string::npos)
+      << run.standardError();
   qubo::SimpleLock bootstrapper(kBootstrapperLockId);
   EXPECT_TRUE(bootstrapper.tryLock());
   qubo::SlotSemaphore zov(kZovLockId, 1);
