@@ -18,6 +18,10 @@
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/special_folders.h"
 #include "platform/quit_signals.h"
+#include "ui/core/window_services.h"
+#ifdef ZOV_WITH_GTK
+#include "ui/gtk/installer_window.h"
+#endif
 
 namespace {
 
@@ -77,6 +81,12 @@ int runUserInstance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program, not the core library, plugs the window in: the window is built on top of the core.
+#ifdef ZOV_WITH_GTK
+  installWindowServices(openInstallerWindow);
+#else
+  installWindowServices(nullptr);
+#endif
   // SIGTERM, SIGINT and SIGHUP are a confirmed quit for the launcher and the root run, which clean up
   // what they hold; taken before any thread exists. The user instance keeps the default actions: its
   // root copy gets a terminal's signals itself.

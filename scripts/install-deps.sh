@@ -16,6 +16,8 @@ packages=(
   # tools the program runs or the tests drive
   7zip openssl nginx-light tinyproxy xorriso mtools zip unzip sudo pkexec xvfb procps psmisc iproute2 util-linux
   passwd ca-certificates file binutils
+  # the window tests: a display, clicks and keys, screenshots, fonts for Latin and CJK texts
+  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

@@ -13,8 +13,8 @@ struct ZOVViewHandles;
 // mediator shows nothing.
 //
 // Threads: called from the workflow's worker, install and main threads; an implementation hands
-// each call to its window thread and must not wait for it, except the two dialogs, which return
-// once answered. Texts are UTF-8, already localised, except the proxy dialog's, which are handed
+// each call to its window thread and waits until it is done (the two dialogs until answered), except
+// closeUI, which only asks the window to end and returns. Texts are UTF-8, already localised, except the proxy dialog's, which are handed
 // over in their key form. All display calls but closeUI, showConfirmatinoDialogForQuit and
 // getViewHandleFlag do nothing in a silent run.
 class ViewMediator {
