@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,25 +92,38 @@ std::string FaultHttpServer::secondUrl(const std::string& pathAndQuery) const {
 }
 
 std::vector<FaultRequest> FaultHttpServer::requests() const {
-  std::vector<FaultRequest> result;
-  std::ifstream in(log_);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.back() != '}') continue;
-    FaultRequest r;
-    r.method = jsonField(line, "method");
-    r.path = jsonField(line, "path");
-    r.query = jsonField(line, "query");
-    r.range = jsonField(line, "range");
-    r.ifRange = jsonField(line, "if_range");
-    r.authorization = jsonField(line, "authorization") == "true";
-    r.cookie = jsonField(line, "cookie");
-    r.host = jsonField(line, "host");
-    r.status = std::atoi(jsonField(line, "status").c_str());
-    r.bytes = std::atoll(jsonField(line, "bytes").c_str());
-    result.push_back(r);
+  // The server logs a request after its answer went out, so a client may already hold the answer of a
+  // request whose line is still to come: read until every begun request has its line.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::vector<FaultRequest> result;
+    std::set<std::string> unanswered;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line.back() != '}') continue;
+      std::string begun = jsonField(line, "begun");
+      if (!begun.empty()) {
+        unanswered.insert(begun);
+        continue;
+      }
+      unanswered.erase(jsonField(line, "id"));
+      FaultRequest r;
+      r.method = jsonField(line, "method");
+      r.path = jsonField(line, "path");
+      r.query = jsonField(line, "query");
+      r.range = jsonField(line, "range");
+      r.ifRange = jsonField(line, "if_range");
+      r.authorization = jsonField(line, "authorization") == "true";
+      r.cookie = jsonField(line, "cookie");
+      r.host = jsonField(line, "host");
+      r.status = std::atoi(jsonField(line, "status").c_str());
+      r.bytes = std::atoll(jsonField(line, "bytes").c_str());
+      result.push_back(r);
+    }
+    if (unanswered.empty() || std::chrono::steady_clock::now() > deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return result;
 }
 
 }  // namespace zov::testing

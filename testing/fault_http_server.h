@@ -32,7 +32,8 @@ struct FaultRequest {
 // cut_after, etag_change_after, digest/basic, redirect_to, loop, set_cookie/need_cookie,
 // corrupt_segment/corrupt_size/corrupt_times (a segment served corrupted, then right on the retry),
 // no_etag, delay. The constructor returns once the ports are known; the destructor stops the server by pid.
-// One thread owns it; requests() may be called from any thread.
+// One thread owns it; requests() may be called from any thread, and returns once every request the
+// server has begun is logged (a client can hold an answer before the server has written its line).
 class FaultHttpServer {
  public:
   explicit FaultHttpServer(std::string root, std::string secondHost = "",

@@ -36,8 +36,10 @@ kept per path and query, so "N failures, then success" works across requests. Pa
   no_etag=1           send no ETag
   delay=T             wait T seconds before each successful GET answer other than the probe
 
-The log line of a request: {"method","path","query","range","if_range","authorization" (true/false),
-"cookie","host","status","bytes"}. The server exits after --lifetime seconds.
+The log line of a request: {"id","method","path","query","range","if_range","authorization" (true/false),
+"cookie","host","status","bytes"}. It is written once the answer is out, so a line {"begun": id} comes first:
+a reader that finds a begun request without its line knows the server is still at it. The server exits after
+--lifetime seconds.
 """
 import argparse
 import hashlib
@@ -54,6 +56,7 @@ import urllib.parse
 
 LOCK = threading.Lock()
 COUNTERS = {}
+NEXT_ID = [0]
 ARGS = None
 
 
@@ -82,14 +85,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_HEAD(self):
-        self.serve(head=True)
+        self.answer(head=True)
 
     def do_GET(self):
-        self.serve(head=False)
+        self.answer(head=False)
+
+    def answer(self, head):
+        with LOCK:
+            NEXT_ID[0] += 1
+            self.request_id = NEXT_ID[0]
+        self.logged = False
+        self.url = urllib.parse.urlsplit(self.path)
+        log({"begun": self.request_id})
+        try:
+            self.serve(head)
+        finally:
+            # A request that ended in an exception (the client went away) is still logged.
+            if not self.logged:
+                self.finish_log(0, 0)
 
     # -- helpers --
     def finish_log(self, status, sent):
+        if self.logged:
+            return
+        self.logged = True
         log({
+            "id": self.request_id,
             "method": self.command,
             "path": self.url.path,
             "query": self.url.query,
@@ -136,7 +157,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return fields.get("response") == expect
 
     def serve(self, head):
-        self.url = urllib.parse.urlsplit(self.path)
         self.options = dict(urllib.parse.parse_qsl(self.url.query))
         o = self.options
         key = self.url.path + "?" + self.url.query
