@@ -1,7 +1,5 @@
 #include "localisation/localised_dictionary.h"
 
-#include <new>
-
 #include "localisation/dictionary.h"
 #include "localisation/locale_matcher.h"
 #include "localisation/text_codec.h"
@@ -16,9 +14,7 @@ class LocalisedDictionary : public ::Dictionary {
     try {
       dictionary_.Read(input);
       return true;
-    } catch (const TVErrException&) {
-      return false;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return false;
     }
   }
@@ -29,7 +25,7 @@ class LocalisedDictionary : public ::Dictionary {
       std::u16string units(text.Length(), u'\0');
       text.GetUnicode(units.data(), static_cast<uint32_t>(units.size()), false);
       return encodeUtf8(units);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return {};
     }
   }
