@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,8 @@ struct ArgumentCase {
   int expected;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateArguments : public CommBridgeTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(CreateArguments, GiveTheirResult) {
@@ -277,6 +280,8 @@ struct PlantCase {
   Plant plant;
   bool atReadPath;
 };
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
 class PlantedPath : public CommBridgeTest, public ::testing::WithParamInterface<PlantCase> {};
 

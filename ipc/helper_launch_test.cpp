@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "bootstrapper/zov_session_proxy.h"
@@ -38,6 +39,8 @@ struct AnswerCase {
   int expected;
   bool authSeen;  // the helper got an AUTH whose token and pid it accepted
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class HelperAnswer : public HelperLaunch, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -114,6 +117,8 @@ struct ResponseCase {
   std::string text;
   int expected;
 };
+
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 
 class AuthResponse : public ::testing::TestWithParam<ResponseCase> {};
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct ActionCase {
   int32_t screenState;
   std::string userName;  // the session's proxy user afterwards
 };
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
 class UserAction : public ClientChannelTest, public ::testing::WithParamInterface<ActionCase> {};
 
