@@ -18,6 +18,8 @@ using zov::testing::runCommandOrThrow;
 
 constexpr const char* kEngineFile = "TavixPIM.dylib";
 constexpr int kEngineSegmentSize = 0x100000;
+// Signing and packing a large (padded) engine takes minutes on a busy machine.
+constexpr std::chrono::seconds kToolTimeout{900};
 
 void appendRandomBytes(const std::string& path, uint64_t count) {
   std::ofstream file(path, std::ios::binary | std::ios::app);
@@ -88,17 +90,17 @@ void DemoPackageService::sign(const std::string& library, EngineSignature signat
     case EngineSignature::kUnsigned:
       return;
     case EngineSignature::kMaker:
-      runCommandOrThrow({script, library, makerSigner_.certificate, makerSigner_.key});
+      runCommandOrThrow({script, library, makerSigner_.certificate, makerSigner_.key}, {}, kToolTimeout);
       return;
     case EngineSignature::kLookAlike: {
       zov::testing::TestCertificateAuthority lookAlike("/O=Tavix Systems, Inc./CN=Tavix Systems, Inc. Root");
       const auto signer = lookAlike.issueCodeSigningCertificate(
           "/O=Tavix Systems, Inc./CN=Tavix Systems, Inc.", "look-alike");
-      runCommandOrThrow({script, library, signer.certificate, signer.key});
+      runCommandOrThrow({script, library, signer.certificate, signer.key}, {}, kToolTimeout);
       return;
     }
     case EngineSignature::kAltered: {
-      runCommandOrThrow({script, library, makerSigner_.certificate, makerSigner_.key});
+      runCommandOrThrow({script, library, makerSigner_.certificate, makerSigner_.key}, {}, kToolTimeout);
       std::fstream file(library, std::ios::in | std::ios::out | std::ios::binary);
       file.seekg(0, std::ios::end);
       const std::streamoff middle = file.tellg() / 2;
@@ -121,7 +123,8 @@ void DemoPackageService::buildEnginePackage() {
   runCommandOrThrow({"/usr/bin/python3", sourceFile("package_download/testdata/make_test_package.py"),
                      "--out", documentRoot_ + "/nblbs", "--type", "ZIP", "--source", stage, "--segment-size",
                      std::to_string(kEngineSegmentSize), "--asset-ref", "abs", "--validation-ref", "abs",
-                     "--url-prefix", baseUrl_ + "/nblbs/"});
+                     "--url-prefix", baseUrl_ + "/nblbs/"},
+                    {}, kToolTimeout);
 }
 
 void DemoPackageService::buildClientPayload() {
