@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "analytics/analytics_ets_helper.h"
 #include "bootstrapper/services/absent_services.h"
 
 namespace {
@@ -34,7 +35,11 @@ NeighbourServices absentNeighbourServices() {
 }
 
 // The subsystems plug in here as they arrive: replace an absent service by the real one.
-NeighbourServices defaultNeighbourServices() { return absentNeighbourServices(); }
+NeighbourServices defaultNeighbourServices() {
+  NeighbourServices services = absentNeighbourServices();
+  services.etsHelper = std::make_shared<AnalyticsEtsHelper>();
+  return services;
+}
 
 std::shared_ptr<const NeighbourServices> neighbourServices() {
   std::lock_guard<std::mutex> lock(servicesMutex());
