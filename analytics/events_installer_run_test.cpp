@@ -82,8 +82,9 @@ TEST_P(SilentRunEvents, PostTheRunsEventSequence) {
     EXPECT_EQ(event.param("zovSessionID"), recorded.front().param("zovSessionID"));
   }
   EXPECT_EQ(codes, GetParam().events);
-  if (!GetParam().errorCode.empty() && !recorded.empty())
+  if (!GetParam().errorCode.empty() && !recorded.empty()) {
     EXPECT_EQ(recorded.back().param("Error_Code"), GetParam().errorCode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
