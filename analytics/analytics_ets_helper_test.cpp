@@ -70,7 +70,7 @@ class EventHelper : public ::testing::Test {
 
   RecordingEventService service_;
   ScopedSettings settings_{"eventServiceHost = " + service_.host() + "\ncaFile = " + service_.caFile() +
-                           "\neventServiceTimeout = 5\nhttpsProxy =\nhttps_proxy =\n"};
+                           "\neventServiceTimeout = 20\nhttpsProxy =\nhttps_proxy =\n"};
   TempDir folder_{"zov-ets-helper"};
   ZOVSessionProxy session_;
   std::unique_ptr<AnalyticsEtsHelper> helper_;

@@ -51,7 +51,7 @@ class SendQueue : public ::testing::Test {
 
   RecordingEventService service_;
   ScopedSettings settings_{"eventServiceHost = " + service_.host() + "\ncaFile = " + service_.caFile() +
-                           "\neventServiceTimeout = 2\nhttpsProxy =\nhttps_proxy =\n"};
+                           "\neventServiceTimeout = 20\nhttpsProxy =\nhttps_proxy =\n"};
   zov::testing::RecordingLogger logger_;
 };
 
@@ -97,6 +97,8 @@ TEST_F(SendQueue, ShutdownPostsQueuedEventsInOrderBeforeItReturns) {
 
 TEST_F(SendQueue, ShutdownWithASilentServiceEndsAfterOneTimeOutPerQueuedEvent) {
   service_.neverAnswer();
+  ScopedSettings shortTimeOut("eventServiceHost = " + service_.host() + "\ncaFile = " + service_.caFile() +
+                              "\neventServiceTimeout = 2\nhttpsProxy =\nhttps_proxy =\n");
   const char* descriptor = start();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(queue(descriptor, std::to_string(i)), 0);
   ETS_Shutdown();

@@ -20,17 +20,20 @@ using zov::testing::RecordedEvent;
 using zov::testing::RecordingEventService;
 using zov::testing::ScopedSettings;
 
-constexpr auto kWait = std::chrono::seconds(30);
+// Generous for a loaded machine under a sanitizer; the silent-service cases set the short time-out.
+constexpr int kPostTimeout = 20;
+constexpr int kShortTimeout = 2;
 
 class EventClient : public ::testing::Test {
  protected:
   void SetUp() override { useSettings(""); }
   void TearDown() override { EXPECT_EQ(ETS_Shutdown(), 0); }
 
-  void useSettings(const std::string& extra) {
+  void useSettings(const std::string& extra, int timeoutSeconds = kPostTimeout) {
     settings_.reset();
     settings_.emplace("eventServiceHost = " + service_.host() + "\ncaFile = " + service_.caFile() +
-                      "\neventServiceTimeout = 2\nhttpsProxy =\nhttps_proxy =\n" + extra);
+                      "\neventServiceTimeout = " + std::to_string(timeoutSeconds) +
+                      "\nhttpsProxy =\nhttps_proxy =\n" + extra);
   }
 
   // ETS_Init with `environment` and the descriptor every event of the bootstrapper uses.
@@ -103,6 +106,7 @@ class EventClientAnswers : public EventClient, public ::testing::WithParamInterf
 
 TEST_P(EventClientAnswers, GiveTheirResultCodeWithoutRetry) {
   GetParam().setUp(service_);
+  if (GetParam().expected == kETSTimedOut) useSettings("", kShortTimeout);
   const char* descriptor = start();
   char* guid = newEvent();
   EXPECT_EQ(ETS_SendEvent(descriptor, guid, 1), GetParam().expected) << logger_.all();
@@ -113,6 +117,8 @@ TEST_P(EventClientAnswers, GiveTheirResultCodeWithoutRetry) {
     // A failed send leaves the event pending: the same buffer can be sent again.
     service_.answerWith(200);
     if (GetParam().recorded == 0) return;  // the service is gone
+    useSettings("");
+    ETS_Init(&logger_, 7, nullptr, nullptr);
     EXPECT_EQ(ETS_SendEvent(descriptor, guid, 1), 0);
     const auto again = service_.events();
     ASSERT_EQ(again.size(), 2u);
