@@ -13,8 +13,7 @@ constexpr std::chrono::seconds kStartTimeout{20};
 std::string scriptPath() {
   if (const char* source = std::getenv("ZOV_SOURCE_DIR"))
     return std::string(source) + "/testing/services/recording_event_service.py";
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/recording_event_service.py";
+  return std::string(ZOV_TESTING_DIR) + "/services/recording_event_service.py";
 }
 
 // Just enough JSON for the service's record lines (written with ensure_ascii off): objects, arrays,
