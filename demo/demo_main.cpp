@@ -9,7 +9,8 @@
 // 3. Runs the installer: a silent install from nothing; then a self-update run, which finds the engine
 //    installed (no engine download) and launches the client.
 // 4. Prints the exit codes and standard error, the workflow states from ZOV.log, what the service
-//    served, what was installed where, the client's launch records and where the logs are.
+//    served, the events posted to the recording event service (Python, HTTPS on 127.0.0.1), what
+//    was installed where, the client's launch records and where the logs are.
 // nginx is stopped before the program ends; FOLDER keeps the installed tree and the settings.
 
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "demo/service/installer_bundle.h"
 #include "demo/service/installer_run.h"
 #include "platform/console_user.h"
+#include "testing/services/recording_event_service.h"
 
 namespace {
 
@@ -59,6 +61,16 @@ void showRequests(const DemoPackageService& service, size_t from) {
   if (from >= requests.size()) std::printf("  (none)\n");
 }
 
+void showEvents(const zov::testing::RecordingEventService& events, size_t from) {
+  const auto recorded = events.events();
+  for (size_t i = from; i < recorded.size(); ++i) {
+    const auto& event = recorded[i];
+    std::printf("  %s -> %d%s\n", event.field("eventCode").c_str(), event.status,
+                event.problems.empty() ? "" : "  (malformed)");
+  }
+  if (from >= recorded.size()) std::printf("  (none)\n");
+}
+
 void showTree(const std::string& root) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -86,9 +98,16 @@ int run(const std::map<std::string, std::string>& args) {
   std::printf("nginx serves %s over HTTPS\n", service.baseUrl().c_str());
   std::printf("applications XML: %s\n", service.packageServiceUrl().c_str());
 
+  zov::testing::RecordingEventService events;
+  std::printf("the event service records at https://%s\n", events.host().c_str());
+  const std::string authorities = work + "/authorities.pem";
+  zov::testing::writeFile(authorities,
+                          zov::testing::readFile(service.tlsAuthority()) + zov::testing::readFile(events.caFile()));
+
   const std::string settings = work + "/zov.conf";
   writeSettingsFile(settings, {{"rootPrefix", work + "/root"},
-                               {"caFile", service.tlsAuthority()},
+                               {"caFile", authorities},
+                               {"eventServiceHost", events.host()},
                                {"signingTrustAnchor", service.signingAnchor()},
                                {"demoClientRecord", record}});
   std::printf("settings: %s\n", settings.c_str());
@@ -107,7 +126,10 @@ int run(const std::map<std::string, std::string>& args) {
   showRun("Run 1: silent install from nothing (root)", firstRun, firstLog.appended());
   std::printf("requests served:\n");
   showRequests(service, 0);
+  std::printf("events posted:\n");
+  showEvents(events, 0);
   const size_t served = service.requests("/").size();
+  const size_t posted = events.events().size();
 
   InstallerRunOptions second = first;
   second.executable =
@@ -119,6 +141,8 @@ int run(const std::map<std::string, std::string>& args) {
   showRun("Run 2: self-update run, engine already installed (root)", secondRun, secondLog.appended());
   std::printf("requests served (no /nblbs/ request: the installed engine was taken):\n");
   showRequests(service, served);
+  std::printf("events posted:\n");
+  showEvents(events, posted);
 
   heading("Installed under " + work + "/root");
   showTree(work + "/root");
@@ -142,7 +166,8 @@ int run(const std::map<std::string, std::string>& args) {
   std::printf("  download engine log: %s\n", (fs::path(log).parent_path() / "DLM.log").c_str());
   std::printf("  this demo's files: %s\n", work.c_str());
   service.stop();
-  std::printf("\nThe package service is stopped.\n");
+  events.stop();
+  std::printf("\nThe package service and the event service are stopped.\n");
   return firstRun.exitStatus == 0 && secondRun.exitStatus == 0 ? 0 : 1;
 }
 

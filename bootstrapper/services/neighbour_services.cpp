@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "analytics/analytics_ets_helper.h"
 #include "bootstrapper/services/absent_services.h"
 #include "bootstrapper/services/windowless_view_mediator.h"
 #include "bootstrapper/services/windowless_window_application.h"
@@ -45,6 +46,7 @@ NeighbourServices defaultNeighbourServices() {
   services.ipcWrapper = std::make_shared<IPCWrapperImpl>();
   services.makeDictionary = [] { return vornik::makeLocalisedDictionary(); };
   services.selectBestLocale = [](std::vector<std::string>& locales) { return vornik::selectUiLocale(locales); };
+  services.etsHelper = std::make_shared<AnalyticsEtsHelper>();
   return services;
 }
 

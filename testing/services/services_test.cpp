@@ -9,6 +9,7 @@
 #include "testing/services/loopback_port.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/openssl_server.h"
+#include "testing/services/recording_event_service.h"
 #include "testing/services/run_command.h"
 #include "testing/services/silent_listener.h"
 #include "testing/services/test_certificate_authority.h"
@@ -247,6 +248,47 @@ INSTANTIATE_TEST_SUITE_P(Modes, SilentListenerTest,
                                            SilenceCase{"DropConnectionAttempts",
                                                        SilentListener::Mode::kDropConnectionAttempts, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingEventServiceTest, RecordsEachPostWithWhatItFindsWrong) {
+  RecordingEventService service;
+  const std::string good =
+      "<eventList><HostedServicesEvent><eventGuid>0a1b2c3d-0000-1111-2222-333344445555</eventGuid>"
+      "<eventDts>2026-01-02T03:04:05.678+05:30</eventDts><eventCode>C</eventCode><eventSubCode>S</eventSubCode>"
+      "<eventSource>x</eventSource><eventParamData><eventParam name=\"TimeStamp\">"
+      "2026-01-02T03:04:05.678+05:30</eventParam></eventParamData></HostedServicesEvent></eventList>";
+  const std::vector<std::string> headers = {"-H", "Content-Type: text/xml; charset=utf-8", "-H",
+                                            "User-Agent: TavixApp", "-H", "Connection: close"};
+  const std::string url = "https://" + service.host() + "/hsmessaging/rest";
+  std::vector<std::string> post = {"--cacert", service.caFile(), "-o", "/dev/null", "-w", "%{http_code}"};
+  post.insert(post.end(), headers.begin(), headers.end());
+
+  auto send = [&](const std::string& target, const std::string& body) {
+    std::vector<std::string> arguments = post;
+    arguments.insert(arguments.end(), {"--data-binary", body, target});
+    return curl(arguments);
+  };
+  EXPECT_EQ(send(url, good).output, "200");
+  service.answerWith(404);
+  std::string misordered = good;
+  misordered.replace(misordered.find("<eventCode>C</eventCode>"), 24, "");
+  misordered.replace(misordered.find("<eventSource>"), 0, "<eventCode>C</eventCode>");
+  misordered.replace(misordered.find("0a1b2c3d"), 8, "0A1B2C3D");
+  EXPECT_EQ(send(url + "?env=other", misordered).output, "404");
+
+  const auto events = service.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].problems.empty()) << ::testing::PrintToString(events[0].problems);
+  EXPECT_EQ(events[0].params.size(), 1u);
+  EXPECT_EQ(events[0].field("eventCode"), "C");
+  const std::string problems = ::testing::PrintToString(events[1].problems);
+  EXPECT_EQ(events[1].status, 404);
+  EXPECT_NE(problems.find("path"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("element order"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("eventGuid"), std::string::npos) << problems;
+
+  service.stop();
+  EXPECT_NE(send(url, good).exitCode, 0) << "refused once stopped";
+}
 
 }  // namespace
 }  // namespace zov::testing
