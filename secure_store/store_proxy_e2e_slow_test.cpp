@@ -43,13 +43,9 @@ struct ProxyCase {
   bool succeeds;
 };
 
-class StoredProxyCredentials : public ::testing::TestWithParam<ProxyCase> {};
-
-TEST_P(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
-  const ProxyCase& c = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "the installer's root copy needs root";
-  const auto user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+// Both runs use the one store of the console user, so they run one after the other in this test.
+void runWithStoredPassword(const ProxyCase& c, const zov::platform::UserAccount* user) {
+  SCOPED_TRACE(c.name);
 
   TempDir work("zov-store-e2e");
   fs::permissions(work.path(), fs::perms(0755));
@@ -107,11 +103,14 @@ TEST_P(StoredProxyCredentials, SilentRunDownloadsThroughAnAuthenticatingProxy) {
   EXPECT_EQ(zor::testing::rowCount(db), "2") << "the stored credentials stay";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoredProxyCredentials,
-                         ::testing::Values(ProxyCase{"RightPassword", "Stored-Pass.7", true},
-                                           ProxyCase{"WrongPassword", "not-the-password", false}),
-                         [](const ::testing::TestParamInfo<ProxyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+TEST(StoredProxyCredentials, SilentRunDownloadsThroughAProxyThatWantsTheStoredCredentials) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer's root copy needs root";
+  const auto user = zov::platform::lookupUser("zovtest");
+  if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+  for (const ProxyCase& c : {ProxyCase{"RightPassword", "Stored-Pass.7", true},
+                             ProxyCase{"WrongPassword", "not-the-password", false}}) {
+    runWithStoredPassword(c, &*user);
+  }
+}
 
 }  // namespace

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A writer of the store file made independently of the program: Python's sqlite3 for the database and
 `openssl enc` for the cipher. Reads one JSON object on standard input:
   {"db": path, "user": login name, "ivByte": 90, "constant": "...", "root": machine facts root or "",

@@ -55,7 +55,7 @@ inline void writeWithPython(const std::string& db, const std::string& user,
   job += "]}";
   const char* source = std::getenv("ZOV_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  zov::testing::runCommandOrThrow({"python3", std::string(source) + "/secure_store/testdata/zor_writer.py"},
+  zov::testing::runCommandOrThrow({"/usr/bin/python3", std::string(source) + "/secure_store/testdata/zor_writer.py"},
                                   job);
 }
 
