@@ -23,45 +23,69 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// Walks the folder open at `dirFd` (`relative` below the root), never entering a link.
-void sanitise(int rootFd, int dirFd, const std::string& relative, const std::string& root,
-              std::vector<std::string>& removed) {
-  const int listFd = ::dup(dirFd);
-  if (listFd < 0) return;
-  UniqueDir dir(::fdopendir(listFd));
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
+// Walks the folder open at `dirFd` (`relative` below the root), never entering a link. Holds one
+// descriptor per level (the listing is read whole and closed before descending). False, with
+// `error`, when any part could not be checked or made safe: the caller then removes the whole tree.
+bool sanitise(int rootFd, int dirFd, const std::string& relative, const std::string& root,
+              std::vector<std::string>& removed, std::string& error) {
+  const std::string here = relative.empty() ? std::string(".") : relative;
+  auto fail = [&](const std::string& what, const std::string& name) {
+    error = "cannot check '" + name + "' of the disk image (" + what + "): " + std::strerror(errno);
+    return false;
+  };
   std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
+  {
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0) return fail("dup", here);
+    UniqueDir dir(::fdopendir(listFd));
+    if (!dir) {
+      ::close(listFd);
+      return fail("list", here);
     }
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir.get())) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    if (errno != 0) return fail("list", here);
   }
   for (const std::string& name : names) {
     const std::string shown = relative.empty() ? name : relative + "/" + name;
     struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail("stat", shown);
+    bool remove = false;
     if (S_ISLNK(info.st_mode)) {
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
-      target.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      if (!linkTargetStaysBeneath(rootFd, relative, target, root)) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        removed.push_back(shown);
+      // A link that cannot be read whole cannot be shown to stay inside.
+      remove = n <= 0 || static_cast<size_t>(n) >= target.size();
+      if (!remove) {
+        target.resize(static_cast<size_t>(n));
+        remove = !linkTargetStaysBeneath(rootFd, relative, target, root);
       }
     } else if (S_ISDIR(info.st_mode)) {
-      if (info.st_mode & (S_ISUID | S_ISGID)) ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0);
+      if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+          ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0) != 0) {
+        return fail("chmod", shown);
+      }
       UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) sanitise(rootFd, child.get(), shown, root, removed);
+      if (!child) return fail("open", shown);
+      if (!sanitise(rootFd, child.get(), shown, root, removed, error)) return false;
     } else if (S_ISREG(info.st_mode)) {
-      if (info.st_mode & (S_ISUID | S_ISGID)) ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0);
+      if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+          ::fchmodat(dirFd, name.c_str(), info.st_mode & 01777, 0) != 0) {
+        return fail("chmod", shown);
+      }
     } else {
-      ::unlinkat(dirFd, name.c_str(), 0);
+      remove = true;
+    }
+    if (remove) {
+      if (::unlinkat(dirFd, name.c_str(), 0) != 0) return fail("remove", shown);
       removed.push_back(shown);
     }
   }
+  return true;
 }
 
 // The tool's messages on one line, for the log.
@@ -112,8 +136,7 @@ bool extractDiskImage(const std::string& tool, const std::string& image, const s
     if (!reason.empty()) error += ": " + reason;
     return false;
   }
-  sanitise(rootFd.get(), rootFd.get(), "", destination, removed);
-  return true;
+  return sanitise(rootFd.get(), rootFd.get(), "", destination, removed, error);
 }
 
 }  // namespace zov::platform

@@ -11,7 +11,9 @@ namespace zov::platform {
 // and links that lead outside the destination; afterwards the tree is walked again without following
 // links, and every link that still leads outside, every device, FIFO or socket is removed (listed in
 // `removed`) and setuid/setgid bits are cleared. False with a reason in `error` when the tool is
-// missing or fails (a corrupt or unknown image); the destination may then hold a partial tree.
+// missing or fails (a corrupt or unknown image), or when any part of the tree could not be checked or
+// made safe (the walk holds one descriptor per folder level); the destination may then hold a partial
+// or unchecked tree, which the caller must remove.
 // Thread-safe.
 bool extractDiskImage(const std::string& tool, const std::string& image, const std::string& destination,
                       std::string& error, std::vector<std::string>& removed);

@@ -1,9 +1,11 @@
 #include "foundation/files/disk_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -278,6 +280,51 @@ TEST(DiskImage, WhatALaxToolLeavesIsCleanedUp) {
   EXPECT_TRUE(qubo::unmountDMG(mountPoint));
   EXPECT_EQ(readFile(dir / "outside/secret"), "secret");
 }
+
+// A tree deeper than the walk can hold open must not pass unchecked: either every level is checked
+// (the escaping link at the bottom is gone) or the attach fails and nothing is left.
+class DeepImageTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeepImageTest, EscapingLinkAtTheBottomNeverSurvivesAnAttach) {
+  TempDir dir;
+  put(dir / "outside/secret", "secret");
+  put(dir / "image.dmg", "any bytes");
+  std::string levels;
+  for (int i = 0; i < GetParam(); ++i) levels += "d/";
+  const std::string script =
+      "#!/bin/sh\n"
+      "for a; do case \"$a\" in -o*) out=${a#-o};; esac; done\n"
+      "cd \"$out\" && mkdir -p " +
+      levels + " && cd " + levels + " || exit 2\n" + "ln -s " + dir / "outside" + " escape\n";
+  put(dir / "deep-tool", script, 0755);
+  ScopedSettings settings("diskImageTool = " + dir / "deep-tool" + "\n");
+  // The usual default limit of open descriptors, whatever this machine allows.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  RecordingLogger logger;
+  const std::string mountPoint = dir / "mount-point";
+  std::string actual;
+  bool here = false;
+  const bool attached = qubo::mountDMG(dir / "image.dmg", mountPoint, actual, here, &logger);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::string bottom = mountPoint;
+  for (int i = 0; i < GetParam(); ++i) bottom += "/d";
+  struct stat info {};
+  if (attached) {
+    EXPECT_NE(::lstat((bottom + "/escape").c_str(), &info), 0) << "the escaping link survived the attach";
+    EXPECT_TRUE(qubo::unmountDMG(mountPoint));
+  } else {
+    EXPECT_NE(::lstat(mountPoint.c_str(), &info), 0) << "a failed attach leaves nothing";
+  }
+  EXPECT_TRUE(attached) << "a walk of one descriptor per level checks this depth whole\n" << logger.all();
+  EXPECT_EQ(readFile(dir / "outside/secret"), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DeepImageTest, ::testing::Values(700),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
 
 TEST(DiskImage, PlantedMountPointIsRefused) {
   TempDir dir;
