@@ -20,6 +20,7 @@ run() {  # run NAME [ARGS...]: one benchmark, when it was built
 }
 
 run log_throughput_bench
+run dictionary_bench
 run md5_validator_bench --benchmark_min_time=0.5
 run e2e_install_bench --bundle "$build/bootstrapper/ZOV.app" --engine "$build/demo/engine/TavixPIM.dylib" \
   --client "$build/demo/client/Nimbrel"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,36 @@ void loadNxdLaunchAgent() {
   if (pid > 0) zov::platform::waitForChild(pid, status);
 }
 
+namespace {
+
+bool isWebAddress(const std::string& address) {
+  std::string scheme = address.substr(0, address.find(':'));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (scheme == "http" || scheme == "https") && address.compare(scheme.size(), 3, "://") == 0;
+}
+
+}  // namespace
+
 void openURL(const std::string& address) {
-  ZOVUtils::logger().warn(nullptr, "Opening web pages is not available: %s", address.c_str());
+  if (!isWebAddress(address)) {
+    ZOVUtils::logger().warn(nullptr, "Not opening %s: only http and https addresses are opened.", address.c_str());
+    return;
+  }
+  // The browser runs as the user at the console, never as root; its outcome is not looked at.
+  zov::platform::ChildSpec spec;
+  spec.path = zov::platform::setting("xdgOpenPath", "/usr/bin/xdg-open");
+  spec.argv = {spec.path, address};
+  spec.nullStdin = true;
+  if (::geteuid() == 0) {
+    const auto user = zov::platform::consoleUser();
+    if (!user) {
+      ZOVUtils::logger().warn(nullptr, "Not opening %s: no console user to open it for.", address.c_str());
+      return;
+    }
+    spec.runAs = *user;
+  }
+  int error = 0;
+  if (!zov::platform::spawnDetached(spec, true, error)) {
+    ZOVUtils::logger().warn(nullptr, "Could not open %s (error %d).", address.c_str(), error);
+  }
 }

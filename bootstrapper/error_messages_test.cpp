@@ -215,10 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, PlaceholderTest, ::testing::ValuesIn(kPlaceholde
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalizedStringTest, WithoutADictionaryTheDefaultAfterTheFirstEqualsSignIsShown) {
-  ZOVUtils utils;
-  EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/CancelButton=&Cancel"), "&Cancel");
-  EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/X=a=b"), "a=b");
-  EXPECT_EQ(utils.getLocalizedString("no key form"), "no key form");
+  const auto previous = installNeighbourServices(absentNeighbourServices());
+  {
+    ZOVUtils utils;
+    EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/CancelButton=&Cancel"), "&Cancel");
+    EXPECT_EQ(utils.getLocalizedString("$$$/ZOV/X=a=b"), "a=b");
+    EXPECT_EQ(utils.getLocalizedString("no key form"), "no key form");
+  }
+  installNeighbourServices(*previous);
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ bool ZOVUtils::loadDictionary() {
   std::string bundle = mainBundlePath();
   std::string path = dictionaryPath(bundle, locale);
   if (!qubo::fileExists(path)) {
+    locale = "en_US";
     logger().warn(nullptr, "Error finding locale language dictionary file. Defaulting to english.");
     logger().warn(nullptr, "Searching for en_US locale dictionary.");
-    path = dictionaryPath(bundle, "en_US");
+    path = dictionaryPath(bundle, locale);
     if (!qubo::fileExists(path)) {
       logger().error(nullptr, "Error finding english dictionary file.");
       return false;
@@ -61,6 +62,7 @@ bool ZOVUtils::loadDictionary() {
     return false;
   }
   logger().debug("Dictionary reading successful.");
+  logger().info("UI locale %s: dictionary %s", locale.c_str(), path.c_str());
   return true;
 }
 
@@ -87,4 +89,11 @@ void replaceVersionPlaceholder(std::string& result, std::string& text, const std
     if (end != std::string::npos) text.replace(start, std::min(end + 2, text.size()) - start, replacement);
   }
   result = text;
+}
+
+// Without a window there is no display to ask; the window's own definition replaces this one.
+__attribute__((weak)) bool getMainScreenResolution(int& horizontal, int& vertical) {
+  horizontal = 72;
+  vertical = 72;
+  return true;
 }

@@ -59,5 +59,10 @@ bool getLaunchAgentsFolder(std::string& path);
 // vector; its output and result are ignored.
 void loadNxdLaunchAgent();
 
-// Opens a web address for the console user (http and https only).
+// Opens a web address for the console user (http and https only): the `xdgOpenPath` program,
+// detached, as that user, with the address as its one argument.
 void openURL(const std::string& address);
+
+// The main screen's resolution in dots per inch; always true. The window provides it from its
+// display; a build without a window reports 72 x 72.
+bool getMainScreenResolution(int& horizontal, int& vertical);

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev locales python3 hyperfine aria2 curl
+  gettext
   # libraries
   libxml2-dev libcurl4-openssl-dev libssl-dev libcrypto++-dev libsqlite3-dev libminizip-dev zlib1g-dev
   uuid-dev libsystemd-dev libgtk-3-dev

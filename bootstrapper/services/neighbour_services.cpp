@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bootstrapper/services/absent_services.h"
+#include "localisation/localised_dictionary.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ NeighbourServices absentNeighbourServices() {
 }
 
 // The subsystems plug in here as they arrive: replace an absent service by the real one.
-NeighbourServices defaultNeighbourServices() { return absentNeighbourServices(); }
+NeighbourServices defaultNeighbourServices() {
+  NeighbourServices services = absentNeighbourServices();
+  services.makeDictionary = [] { return vornik::makeLocalisedDictionary(); };
+  services.selectBestLocale = [](std::vector<std::string>& locales) { return vornik::selectUiLocale(locales); };
+  return services;
+}
 
 std::shared_ptr<const NeighbourServices> neighbourServices() {
   std::lock_guard<std::mutex> lock(servicesMutex());
