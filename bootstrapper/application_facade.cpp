@@ -1,6 +1,7 @@
 #include "bootstrapper/application_facade.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/services/ets_helper.h"
@@ -14,10 +15,15 @@
 #include "foundation/logging/trusted_folder.h"
 #include "foundation/logging/user_logs_folder.h"
 #include "platform/console_user.h"
+#include "platform/settings.h"
 
 namespace {
 
 std::atomic<ApplicationFacade*> instance{nullptr};
+// Held while the instance is cleared and while a signal's quit uses it, so that the quit never
+// reaches a facade being deleted.
+std::mutex instanceMutex;
+constexpr int32_t kCancelledExitCode = 215;
 
 // Makes `path`, a folder below the console user's home, for that user (see qubo::makeUserFolder);
 // anything elsewhere is not the user's to have.
@@ -46,8 +52,25 @@ void ApplicationFacade::destroyInstance() {
   ApplicationFacade* facade = instance.load();
   if (facade == nullptr) return;
   facade->workflowManager.stopThreads();
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    instance = nullptr;
+  }
   delete facade;
-  instance = nullptr;
+}
+
+void ApplicationFacade::quitOnSignal(int signal) {
+  std::lock_guard<std::mutex> lock(instanceMutex);
+  ApplicationFacade* facade = instance.load();
+  if (facade == nullptr) return;
+  facade->logger->info("Quit requested by signal %d: cancelling the run", signal);
+  ZOVSessionProxy& session = facade->session;
+  session.quitConfirmed = true;
+  int32_t noCode = 0;
+  session.exitCode.compare_exchange_strong(noCode, kCancelledExitCode);
+  session.screenState = kScreenCancelling;
+  // A window run's worker takes it as the answer to any question on screen.
+  session.pendingUserAction = kActionQuitConfirmed;
 }
 
 ApplicationFacade::ApplicationFacade()
@@ -69,6 +92,9 @@ ApplicationFacade::ApplicationFacade()
   qubo::LogTargetRegistry::getInstance().registerTarget(&logTarget);
   logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "ApplicationFacade");
   logger->info("****************Starting ZOV workflow*******************");
+  const std::shared_ptr<const zov::platform::Settings> settings = zov::platform::Settings::current();
+  for (const std::string& warning : settings->warnings())
+    logger->warn(nullptr, "Settings file %s: %s", settings->sourcePath().c_str(), warning.c_str());
 }
 
 ApplicationFacade::~ApplicationFacade() {

@@ -24,6 +24,10 @@ class ApplicationFacade {
   static ApplicationFacade* getInstance();
   // Stops the workflow's threads, then destroys the facade; nothing when there is none.
   static void destroyInstance();
+  // A quit signal (SIGTERM, SIGINT, SIGHUP) as a confirmed quit: the run cancels as the window's
+  // confirmed quit does (ending with 215 unless it already has a code) and then cleans up as every run
+  // does. Any thread; nothing when there is no facade.
+  static void quitOnSignal(int signal);
 
   // The root instance's set-up: refuses to run from the client's or the older manager's utilities
   // folder, initialises the session, binds the view mediator and the workflow. False (logged) on any

@@ -103,7 +103,14 @@ bool WorkflowManager::downloadApplicationsXml() {
   }
   PDMProgress progress;
   PDMStatus status(0, false, "");
+  bool cancelled = false;
   for (;;) {
+    // A confirmed quit (a quit signal) stops the download instead of waiting for its end.
+    if (session.screenState.load() == kScreenCancelling) {
+      PDMInstance::cancel(&instance);
+      cancelled = true;
+      break;
+    }
     PDMInstance::getProgress(&instance, &progress);
     PDMInstance::getStatus(&instance, &status);
     const bool ended = progress.runState == PDM_PAUSED_BY_ERROR || progress.runState == PDM_FAILED ||
@@ -113,6 +120,11 @@ bool WorkflowManager::downloadApplicationsXml() {
   }
   PDMInstance::getStatus(&instance, &status);
   PDMInstance::destroy(&instance);
+  if (cancelled) {
+    logger_->info("Download of Application.xml cancelled");
+    setState(kStateFinish);
+    return false;
+  }
   if (status.code == 0) {
     setState(kStateParseApplicationsXml);
     return true;

@@ -11,9 +11,14 @@
 
 namespace {
 
+// False, `path` empty, when the utilities folder cannot be had (an unusable `rootPrefix`): a folder
+// at the real root is never answered instead.
 bool utilitiesFolderWith(const char* suffix, std::string& path) {
   std::string folder;
-  qubo::findFolderPath(qubo::kLocalDomain, qubo::kUtilitiesFolderType, folder);
+  if (!qubo::findFolderPath(qubo::kLocalDomain, qubo::kUtilitiesFolderType, folder) || folder.empty()) {
+    path.clear();
+    return false;
+  }
   path = folder + suffix;
   return true;
 }

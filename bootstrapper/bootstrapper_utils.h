@@ -7,9 +7,10 @@
 
 // False for a null path; otherwise true when a file or folder exists there.
 bool pathExists(const char* path);
-// The machine-wide utilities folder followed by "/Portivo"; true.
+// The machine-wide utilities folder followed by "/Portivo"; false, `path` empty, when that folder
+// cannot be had (an unusable `rootPrefix`).
 bool getPtvSupportFolder(std::string& path);
-// The machine-wide utilities folder followed by "/Tavix Nimbrel"; true.
+// The machine-wide utilities folder followed by "/Tavix Nimbrel"; false, `path` empty, likewise.
 bool getNxdSupportFolder(std::string& path);
 // "/tmp/", whatever TMPDIR says; true.
 bool getTempFolderPath(std::string& path);

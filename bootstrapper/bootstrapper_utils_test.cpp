@@ -93,6 +93,18 @@ TEST(BootstrapperUtilsTest, SupportFoldersLieInTheUtilitiesFolderUnderTheRootPre
   EXPECT_EQ(nxd, prefix.path() + "/opt/Tavix Nimbrel");
 }
 
+// A prefix that cannot be used gives no machine folder at all, never one at the real root.
+TEST(BootstrapperUtilsTest, SupportFoldersOfAnUnusableRootPrefixAreNoFolders) {
+  for (const char* prefix : {"relative/root", "/tmp/../etc"}) {
+    ScopedSettings settings(std::string("rootPrefix = ") + prefix + "\n");
+    std::string ptv = "untouched", nxd = "untouched";
+    EXPECT_FALSE(getPtvSupportFolder(ptv)) << prefix;
+    EXPECT_FALSE(getNxdSupportFolder(nxd)) << prefix;
+    EXPECT_EQ(ptv, "") << prefix;
+    EXPECT_EQ(nxd, "") << prefix;
+  }
+}
+
 TEST(BootstrapperUtilsTest, MakeDirectoryTreeCreatesParentsAndRefusesAFile) {
   TempDir dir;
   EXPECT_TRUE(makeDirectoryTree(dir / "a/b/c"));

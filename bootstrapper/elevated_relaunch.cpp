@@ -37,7 +37,11 @@ int launchElevated(int argc, const char* const* argv) {
     if (argv[i] == nullptr || std::string(argv[i]).compare(0, 5, "-psn_") == 0) continue;
     arguments.emplace_back(argv[i]);
   }
-  const std::string executable = zov::platform::runningExecutablePath();
+  const std::string executable = zov::platform::launchablePath(zov::platform::runningExecutablePath());
+  if (executable.empty()) {
+    logger.error(nullptr, "The installer's own path cannot be handed to the elevated copy");
+    return kStartFailed;
+  }
   const zov::platform::ElevationHelper helper = zov::platform::chooseElevationHelper();
   const zov::platform::ElevatedRun run = zov::platform::runElevated(
       zov::platform::elevationCommand(helper, executable, arguments), kRootCopySentinel);
@@ -51,6 +55,13 @@ int launchElevated(int argc, const char* const* argv) {
   }
   // The helper's own statuses overlap the root copy's: only the copy's first line shows it ran.
   if (!run.sentinelSeen) {
+    if (run.endSignal != 0) {
+      // Killed before it could ask or start: no answer of the user's, so not a refusal.
+      logger.error(nullptr, "The elevated copy ended by signal %d before it started", run.endSignal);
+      return run.exitStatus;
+    }
+    logger.error(nullptr, "The elevation helper ended with status %d before the installer started",
+                 run.exitStatus);
     if (helper == zov::platform::ElevationHelper::kPkexec &&
         run.exitStatus == zov::platform::kPkexecDismissed) {
       ETSHelper::getInstance().postAdminPrivilegesFailure(facadeSession());

@@ -46,7 +46,8 @@ int InstallThreadProc(WorkflowManager* workflow) {
   ETSHelper& ets = ETSHelper::getInstance();
   auto logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "InstallThreadProc");
   logger->info("Installing latest Tavix Nimbrel");
-  session.screenState = kScreenNone;
+  // A cancel placed before this thread ran (a confirmed quit, a signal, the shutdown) stays.
+  session.setScreenStateUnlessCancelling(kScreenNone);
 
   // The engine keeps pointers into the request for the whole call: they point at copies that live
   // as long, whatever the other threads do to the session meanwhile.
@@ -111,7 +112,7 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
       session.clearScreenState(kScreenQuitDeclined);
       return PIM_ANSWER_QUIT_DECLINED;
     case kScreenCancelling:
-      session.clearScreenState(kScreenCancelling);
+      // Kept until the run ends: the engine may call again before it returns, and must hear it again.
       return PIM_ANSWER_CANCEL;
     case kScreenContinue:
       session.clearScreenState(kScreenContinue);
@@ -176,7 +177,6 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
   // Waiting is only right while no cancel is pending: one that came meanwhile is answered now.
   auto waitForAnswer = [&session] {
     if (session.setScreenStateUnlessCancelling(kScreenAwaitingAnswer)) return PIM_ANSWER_WAIT;
-    session.clearScreenState(kScreenCancelling);
     return PIM_ANSWER_CANCEL;
   };
   int32_t answer = PIM_ANSWER_CANCEL;

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallbackCase{"UserDecidingKeepsTheEngineWaiting", false, kLaunchModeLegacy, 2, 0, 10, 0, false, 2, 2, kUnchanged, {}, {}, {}},
         CallbackCase{"QuitDeclinedContinues", false, kLaunchModeLegacy, 3, 0, 10, 0, false, 3, 0, kUnchanged, {}, {}, {}},
-        CallbackCase{"QuitConfirmedCancels", false, kLaunchModeLegacy, 4, 0, 10, 0, false, 4, 0, kUnchanged, {}, {}, {}},
+        CallbackCase{"QuitConfirmedCancelsAndTheCancelStays", false, kLaunchModeLegacy, 4, 0, 10, 0, false, 4, 4, kUnchanged, {}, {}, {}},
         CallbackCase{"RetryInAWindowShowsTheDownloadAgain", false, kLaunchModeLegacy, 5, 0, 10, 207, true, 5, 0, kUnchanged, {kDownloading}, {}, {}},
         CallbackCase{"RetryInASilentRunShowsNothing", true, kLaunchModeLegacy, 5, 0, 10, 207, true, 5, 0, kUnchanged, {}, {}, {}},
         CallbackCase{"DownloadStarted", true, kLaunchModeLegacy, 0, 1, 0, 0, false, 0, 1, kUnchanged, {}, {}, {"downloadStart"}},
@@ -225,6 +225,18 @@ TEST_F(InstallThreadWithEngine, WindowFailureShowsItsMessageAndWaitsForTheUser) 
   EXPECT_EQ(session.pendingUserAction.load(), kActionAwaitingAnswer);
   EXPECT_FALSE(
       view.callsStartingWith("fatal:Installer was unable to access a critical file/directory.").empty());
+}
+
+// A confirmed quit, a signal or the shutdown may cancel just before the thread runs: the engine's first
+// callback must still hear it, or the run goes on (and a shutdown's join waits on it).
+TEST_F(InstallThreadWithEngine, CancelPlacedBeforeTheThreadStartsReachesTheEngine) {
+  session.silent = false;
+  session.screenState = kScreenCancelling;
+  workflow.applicationsXml = failingEntry(205, "never reached");
+  runInstallThread();
+  EXPECT_EQ(session.exitCode.load(), PIM_RESULT_CANCELLED);
+  EXPECT_EQ(session.workflowState.load(), kStateFinish);
+  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
 }
 
 TEST_F(InstallThreadWithEngine, RequestTheEngineRefusesEndsASilentRunWithItsCode) {

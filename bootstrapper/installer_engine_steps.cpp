@@ -123,6 +123,11 @@ bool WorkflowManager::downloadPim() {
   PDMProgress progress;
   PDMStatus status(0, false, "");
   for (bool polling = true; polling;) {
+    // A confirmed quit (a quit signal) stops the download instead of waiting for its end.
+    if (session.screenState.load() == kScreenCancelling) {
+      PDMInstance::cancel(&instance);
+      break;
+    }
     PDMInstance::getProgress(&instance, &progress);
     PDMInstance::getStatus(&instance, &status);
     switch (progress.runState) {
@@ -170,7 +175,7 @@ bool WorkflowManager::downloadPim() {
   PDMInstance::getStatus(&instance, &status);
   PDMInstance::destroy(&instance);
 
-  if (selfUpdate && session.screenState.load() == kScreenCancelling) {
+  if (session.screenState.load() == kScreenCancelling) {
     setState(kStateFinish);
     return false;
   }

@@ -95,18 +95,16 @@ bool WorkflowManager::launchNXD() {
   SystemCheck systemCheck;
   const bool clientSupported = systemCheck.isNxdcSupported();
   std::string executable;
-  if (clientSupported) {
-    getNxdSupportFolder(executable);
-    executable += kClientExecutable;
-  } else {
-    getPtvSupportFolder(executable);
-    executable += kManagerExecutable;
+  std::string clientFolder;
+  const bool found = clientSupported ? getNxdSupportFolder(executable) : getPtvSupportFolder(executable);
+  if (!found || !getNxdSupportFolder(clientFolder)) {
+    logger_->error(nullptr, "The machine's utilities folder cannot be found: the client is not launched");
+    return false;
   }
+  executable += clientSupported ? kClientExecutable : kManagerExecutable;
 
   std::vector<std::string> arguments;
-  std::string clientFolder;
   std::string installedPackages;
-  getNxdSupportFolder(clientFolder);
   if (getInstalledPackagesInfoFromPIM(clientFolder, installedPackages, true)) {
     session_->setInstalledPackagesXml(installedPackages);
   } else {

@@ -138,9 +138,9 @@ bool getInstalledPackagesInfoFromPIM(const std::string& productFolder, std::stri
   std::string managerText;
   if (merge) {
     std::string managerFolder;
-    getPtvSupportFolder(managerFolder);
-    queryPimInstalledPackages(managerFolder, managerText);
+    if (getPtvSupportFolder(managerFolder)) queryPimInstalledPackages(managerFolder, managerText);
   }
+  if (productFolder.empty()) return false;
   EngineQuery query;
   std::string main;
   if (!query.run(productFolder, "Core", main)) return false;

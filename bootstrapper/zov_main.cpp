@@ -12,10 +12,12 @@
 
 #include "bootstrapper/application_facade.h"
 #include "bootstrapper/elevated_relaunch.h"
+#include "bootstrapper/launch/launcher_signal.h"
 #include "bootstrapper/services/neighbour_services.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/special_folders.h"
+#include "platform/quit_signals.h"
 #include "ui/core/window_services.h"
 #ifdef ZOV_WITH_GTK
 #include "ui/gtk/installer_window.h"
@@ -85,13 +87,20 @@ int main(int argc, char** argv) {
 #else
   installWindowServices(nullptr);
 #endif
+  // SIGTERM, SIGINT and SIGHUP are a confirmed quit for the launcher and the root run, which clean up
+  // what they hold; taken before any thread exists. The user instance keeps the default actions: its
+  // root copy gets a terminal's signals itself.
   if (argc >= 2 && std::strcmp(argv[1], "--mode=nxdLauncher") == 0) {
+    zov::platform::QuitSignals quitSignals([](int) { cancelLauncherWait(); });
     ApplicationFacade::getInstance();
     bool result = launchNXDWithZOVAsNXDLauncher(argc, argv);
     ApplicationFacade::destroyInstance();
     return static_cast<int>(result) & 0xFF;
   }
-  ApplicationFacade* facade = ApplicationFacade::getInstance();
-  if (::geteuid() == 0) return runRootInstance(facade, argc, argv);
+  if (::geteuid() == 0) {
+    zov::platform::QuitSignals quitSignals(ApplicationFacade::quitOnSignal);
+    return runRootInstance(ApplicationFacade::getInstance(), argc, argv);
+  }
+  ApplicationFacade::getInstance();
   return runUserInstance(argc, argv);
 }

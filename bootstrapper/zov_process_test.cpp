@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "bootstrapper/tests/core_test_support.h"
@@ -19,9 +21,12 @@
 #include "foundation/locks/slot_semaphore.h"
 #include "platform/console_user.h"
 #include "platform/named_semaphore.h"
+#include "platform/privilege_elevation.h"
 #include "testing/lock_key_folder.h"
+#include "testing/services/loopback_port.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
+#include "testing/services/silent_listener.h"
 
 extern char** environ;
 
@@ -75,6 +80,10 @@ class InstallerProcess {
   }
   std::string standardError() const { return readFile(stderrPath_); }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
  private:
   std::string stderrPath_;
@@ -97,16 +106,17 @@ class ZovProcessTest : public ::testing::Test {
     if (user_) zov::testing::removeSemaphoreSetsKeyedOn(user_->home + "/.local/state/TavixDownload");
   }
 
-  // A copy of the built bundle at `folder` (below the work folder) whose package service answers
-  // every request with 404; returns its executable.
-  std::string installBundle(const std::string& folder) {
+  // A copy of the built bundle at `folder` (below the work folder) whose package service is
+  // `serviceUrl`, by default one that answers every request with 404; returns its executable.
+  std::string installBundle(const std::string& folder, std::string serviceUrl = "") {
     std::string target = work_ / folder;
     runCommandOrThrow({"mkdir", "-p", target});
     runCommandOrThrow({"cp", "-a", builtBundle(), target + "/"});
     const std::string productInfo = target + "/ZOV.app/Contents/Resources/productInfo.xml";
     std::string text = readFile(productInfo);
     const size_t open = text.find("<packageserviceurl>") + std::string("<packageserviceurl>").size();
-    text.replace(open, text.find("</packageserviceurl>") - open, service().httpUrl() + "/applications");
+    if (serviceUrl.empty()) serviceUrl = service().httpUrl();
+    text.replace(open, text.find("</packageserviceurl>") - open, serviceUrl + "/applications");
     writeFile(productInfo, text);
     return target + "/ZOV.app/Contents/MacOS/ZOV";
   }
@@ -130,6 +140,29 @@ class ZovProcessTest : public ::testing::Test {
 
   // What the runs of this test added to ZOV.log.
   std::string newLog() const { return readFile(logPath_).substr(logStart_); }
+
+  // The work folder a run logged, once it is there ("" when it does not come).
+  std::string loggedWorkFolder() const {
+    const std::string prefix = "Work folder of this run: ";
+    std::string folder;
+    waitUntil(
+        [&] {
+          std::string log = newLog();
+          size_t found = log.find(prefix);
+          if (found == std::string::npos) return false;
+          found += prefix.size();
+          folder = log.substr(found, log.find('\n', found) - found);
+          return true;
+        },
+        std::chrono::seconds(20));
+    return folder;
+  }
+
+  // Whether the ZOV lock's set (keyed on this test's lock folder) exists.
+  bool zovLockSetExists() const {
+    const key_t key = ::ftok(lockDir_.path().c_str(), static_cast<int>(kZovLockId & 0xFF));
+    return key != -1 && ::semget(key, 0, 0) != -1;
+  }
 
   TempDir work_{"zov-process"};
   zov::testing::LockKeyFolder lockDir_;
@@ -174,41 +207,135 @@ TEST_F(ZovProcessTest, RunFromTheClientsUtilitiesFolderPrintsOnlyTheStartLineAnd
             std::string::npos);
 }
 
-TEST_F(ZovProcessTest, InstanceLocksAreHeldDuringTheRunAndFreeAfterIt) {
-  // Another installer's deployment lock keeps the run waiting in its deployment-lock state, after it
-  // has taken its own two locks; a window run retries there instead of ending.
-  auto deployment = std::make_unique<qubo::SimpleLock>(kDeploymentLockId);
-  ASSERT_TRUE(deployment->tryLock());
-  std::string executable = installBundle("Downloads");
-  InstallerProcess run({executable}, work_ / "stderr");
+// A service that never answers keeps the run in its download of the applications XML, after it has taken
+// its two locks; a quit signal then ends it as a confirmed quit: the cancel's code, the locks free,
+// no set and no work folder left behind.
+struct QuitSignalCase {
+  const char* name;
+  int signal;
+  bool silent;
+};
+
+void PrintTo(const QuitSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ZovQuitSignalTest : public ZovProcessTest, public ::testing::WithParamInterface<QuitSignalCase> {};
+
+TEST_P(ZovQuitSignalTest, MidDownloadCancelsAndLeavesNothingBehind) {
+  const QuitSignalCase& c = GetParam();
+  SilentListener silentService;
+  std::string executable = installBundle("Downloads", silentService.url());
+  std::vector<std::string> argv = {executable};
+  if (c.silent) argv.push_back("--mode=silent");
+  InstallerProcess run(argv, work_ / "stderr");
   ASSERT_TRUE(run.started());
 
-  bool held = waitUntil(
-      [] {
-        qubo::SimpleLock bootstrapper(kBootstrapperLockId);
-        return bootstrapper.isLockedElsewhere() && qubo::isSlotSemaphoreInUse(kZovLockId, 1);
-      },
-      std::chrono::seconds(20));
-  EXPECT_TRUE(held) << "the bootstrapper and ZOV locks are held by the running installer";
+  ASSERT_TRUE(waitUntil([&] { return silentService.bytesReceived() > 0; }, std::chrono::seconds(30)))
+      << "the run asks the package service";
+  const std::string workFolder = loggedWorkFolder();
+  ASSERT_FALSE(workFolder.empty()) << newLog();
+  struct stat info {};
+  ASSERT_EQ(::stat(workFolder.c_str(), &info), 0) << workFolder;
   {
     qubo::SimpleLock bootstrapper(kBootstrapperLockId);
-    EXPECT_FALSE(bootstrapper.tryLock());
-    qubo::SlotSemaphore zov(kZovLockId, 1);
-    EXPECT_FALSE(zov.tryAcquire());
+    EXPECT_FALSE(bootstrapper.tryLock()) << "the bootstrapper lock is held by the running installer";
+    EXPECT_TRUE(qubo::isSlotSemaphoreInUse(kZovLockId, 1)) << "so is the ZOV lock";
   }
 
-  deployment.reset();
-  // Without a window the fatal download error is answered with a quit.
-  EXPECT_EQ(run.wait(), 213);
-  // Without a display the run prints the fatal screen's message after its start line.
-  EXPECT_EQ(run.standardError().rfind(kStartLine, 0), 0u) << run.standardError();
-  EXPECT_NE(run.standardError().find("There seems to be a problem with the download process."), std::string::npos)
-      << run.standardError();
+  run.signal(c.signal);
+  EXPECT_EQ(run.wait(), 215) << run.standardError();
+  EXPECT_NE(::stat(workFolder.c_str(), &info), 0) << "the work folder is gone: " << workFolder;
+  EXPECT_FALSE(zovLockSetExists()) << "the ZOV lock's set is removed";
   qubo::SimpleLock bootstrapper(kBootstrapperLockId);
   EXPECT_TRUE(bootstrapper.tryLock());
-  qubo::SlotSemaphore zov(kZovLockId, 1);
-  EXPECT_TRUE(zov.tryAcquire());
-  EXPECT_NE(newLog().find("Workflow state 6 -> 7"), std::string::npos);
+  EXPECT_NE(newLog().find("Quit requested by signal " + std::to_string(c.signal)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ZovQuitSignalTest,
+                         ::testing::Values(QuitSignalCase{"TermInASilentRun", SIGTERM, true},
+                                           QuitSignalCase{"InterruptInAWindowRun", SIGINT, false},
+                                           QuitSignalCase{"HangUpInAWindowRun", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZovProcessTest, QuitSignalEndsTheLauncherWithoutLaunchingAndRemovesItsSemaphore) {
+  std::string executable = installBundle("Downloads");
+  InstallerProcess launcher({executable, "--mode=nxdLauncher"}, work_ / "launcher");
+  ASSERT_TRUE(launcher.started());
+  const std::string semaphoreFile = "/dev/shm/sem." + launcherSemaphore().substr(1);
+  struct stat info {};
+  ASSERT_TRUE(waitUntil([&] { return ::stat(semaphoreFile.c_str(), &info) == 0; }, std::chrono::seconds(20)));
+  launcher.signal(SIGTERM);
+  EXPECT_EQ(launcher.wait(), 1);
+  EXPECT_NE(::stat(semaphoreFile.c_str(), &info), 0) << "the launcher's semaphore is removed";
+  EXPECT_NE(newLog().find("The wait for ZOV was cancelled: NXD is not launched"), std::string::npos);
+}
+
+// Without a window, a window run answers as a user who quits: a warning that has no Retry would
+// otherwise keep it waiting for ever. The message goes to standard error.
+struct WindowlessCase {
+  const char* name;
+  bool holdZovLock;     // another installer holds the ZOV lock
+  bool serviceRefuses;  // nothing listens at the package service's address
+  int expectedStatus;
+  const char* expectedMessage;
+};
+
+void PrintTo(const WindowlessCase& c, std::ostream* os) { *os << c.name; }
+
+class ZovWindowlessTest : public ZovProcessTest, public ::testing::WithParamInterface<WindowlessCase> {};
+
+TEST_P(ZovWindowlessTest, WindowRunEndsWithTheScreensCodeAndMessage) {
+  const WindowlessCase& c = GetParam();
+  std::unique_ptr<qubo::SlotSemaphore> zovLock;
+  if (c.holdZovLock) {
+    zovLock = std::make_unique<qubo::SlotSemaphore>(kZovLockId, 1);
+    ASSERT_TRUE(zovLock->tryAcquire());
+  }
+  std::string serviceUrl;
+  if (c.serviceRefuses) serviceUrl = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+  std::string executable = installBundle("Downloads", serviceUrl);
+  InstallerProcess run({executable}, work_ / "stderr");
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.wait(std::chrono::seconds(120)), c.expectedStatus) << run.standardError();
+  EXPECT_EQ(run.standardError(), std::string(kStartLine) + c.expectedMessage + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ZovWindowlessTest,
+    ::testing::Values(
+        WindowlessCase{"AnotherInstallerRunning", true, false, 81,
+                       "Another installer is currently running, which must be closed before installing this "
+                       "product. Please close other installers. (Error code: 81)"},
+        WindowlessCase{
+            "ServerNotResponding", false, true, 207,
+            "The server is not responding currently. Please try after some time. (Error code: 207)"},
+        WindowlessCase{
+            "FatalDownloadError", false, false, 213,
+            "There seems to be a problem with the download process. For troubleshooting tips, please "
+            "visit our customer support page. (Error code: 213)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// env reads a path holding "=" as one more variable and runs the next argument instead: the relaunch
+// must run this executable whatever its path, and never an argument.
+TEST_F(ZovProcessTest, RelaunchFromAFolderHoldingAnEqualsSignRunsOnlyTheInstaller) {
+  std::string executable = installBundle("a=b");
+  // A running copy at that path, as the user instance is while its root copy starts.
+  InstallerProcess running({executable, "--mode=nxdLauncher"}, work_ / "running");
+  ASSERT_TRUE(running.started());
+  const std::string launchable = zov::platform::launchablePath(executable, running.pid());
+  ASSERT_FALSE(launchable.empty());
+  const std::string marker = work_ / "ran-as-root";
+  const std::vector<std::string> command = zov::platform::elevationCommand(
+      zov::platform::ElevationHelper::kSudo, launchable, {"--mode=silent", "/usr/bin/touch", marker},
+      [](const char* name) { return std::getenv(name); });
+  const zov::platform::ElevatedRun run = zov::platform::runElevated(command, "Starting Installer...");
+  ASSERT_TRUE(run.started);
+  EXPECT_TRUE(run.sentinelSeen) << "the installer itself ran";
+  struct stat info {};
+  EXPECT_NE(::stat(marker.c_str(), &info), 0) << "an argument was run as a program";
+  EXPECT_EQ(zov::platform::launchablePath(work_ / "a=b/none", running.pid()), "")
+      << "a path that is not the running program is never handed over";
+  running.signal(SIGTERM);
+  running.wait();
 }
 
 TEST_F(ZovProcessTest, LauncherModeNeedsTheFirstArgument) {

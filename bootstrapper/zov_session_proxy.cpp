@@ -41,8 +41,11 @@ bool ZOVSessionProxy::init() {
   std::string folder;
   bool folderMade = createUniqueTempPath(folder);
   if (folderMade) {
-    std::lock_guard<std::mutex> lock(textMutex_);
-    workFolder_ = folder;
+    {
+      std::lock_guard<std::mutex> lock(textMutex_);
+      workFolder_ = folder;
+    }
+    ZOVUtils::logger().info("Work folder of this run: %s", folder.c_str());
   } else {
     ZOVUtils::logger().error(nullptr, "Could not create the work folder of this run under /tmp");
   }

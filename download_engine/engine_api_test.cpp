@@ -1,10 +1,12 @@
 // The library entry points and the facade's refusals by call order, and proxies with authentication.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "download_engine/engine_logger.h"
 #include "download_engine/tests/engine_test_support.h"
@@ -118,6 +120,30 @@ TEST(EngineLibrary, StartWhileRunningIsRefusedWithThirty) {
   EXPECT_EQ(d->setPreference(DLEPrefStruct()), 0);
   EXPECT_EQ(d->stop(), 0);
   EXPECT_TRUE(fileExists(out / "f.bin.ptvdownload"));
+}
+
+// A resume that looked at the state just before a stop() tore the download down must not mark it
+// running again: the next init would be refused with 30 for ever.
+TEST(EngineLibrary, ResumeRacingStopLeavesTheEngineReusable) {
+  TempDir root("gde-api");
+  writeFile(root / "f.bin", randomBytes(1 << 20, 9));
+  zov::testing::FaultHttpServer server(root.path());
+  TempDir out("gde-api-out");
+  Download d;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(d->init(input(server.url("/f.bin?delay=0.3"), out.path(), 0x10000, 1)), 0) << "round " << round;
+    ASSERT_EQ(d->start(), 0);
+    ASSERT_EQ(d->pause(), 0);
+    std::atomic<bool> go{false};
+    std::thread resumer([&] {
+      while (!go) std::this_thread::yield();
+      d->resume();
+    });
+    go = true;
+    EXPECT_EQ(d->stop(), 0);
+    resumer.join();
+    EXPECT_EQ(d->stop(), 0);
+  }
 }
 
 // tinyproxy with BasicAuth in front of nginx: 407, then credentials given while paused, then done.

@@ -125,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         StormCase{"SingleStream404IsFatal", Stream::kSingle, "fail_status=404&fail_count=1&single=1", false, -4, 404, 0, 2},
         StormCase{"SingleStream407Pauses", Stream::kSingle, "fail_status=407&fail_count=1&single=1", false, -8, 407, 1, 0},
         // Cut after some of the stream's segments were written: the stream starts again from byte 0.
-        StormCase{"SingleStreamCutConnectionsAreRetried", Stream::kSingle, "cut_after=200000&cut_count=3&single=1", true}),
+        StormCase{"SingleStreamCutConnectionsAreRetried", Stream::kSingle, "cut_after=200000&cut_count=3&single=1", true},
+        // Part of the file where the whole was asked for: never saved as the finished file.
+        StormCase{"SingleStreamPartialAnswerIsAnError", Stream::kSingle, "partial_from=4096&single=1", false, -40, 206, 0, 2},
+        StormCase{"NoRangesFallBackPartialAnswerIsAnError", Stream::kSegmented, "no_ranges=1&partial_from=4096", false, -40, 206, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

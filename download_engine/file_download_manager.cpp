@@ -454,6 +454,13 @@ int32_t FileDownloadManager::resume() {
     return DLE_STATUS_OK;
   }
   std::lock_guard<Mutex> lock(mutex_);
+  // Again under the lock: a stop() since the first look has torn the download down, and marking it
+  // running now would refuse every later init.
+  current = state_;
+  if (!initialised_ || (current != kPauseRequested && current != kPaused)) {
+    getGDELogger()->info("dle is no longer paused. So, no need to resume");
+    return initialised_ ? DLE_STATUS_OK : DLE_STATUS_NOT_INITIALISED;
+  }
   std::string stored = data_.etag();
   if (!stored.empty()) {
     std::string fresh;

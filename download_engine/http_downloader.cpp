@@ -196,6 +196,37 @@ bool HttpDownloader::checkRangeAnswer() {
   return ok;
 }
 
+bool HttpDownloader::checkAnswer(long status) {
+  if (!checkStatus(status)) return false;
+  if (ranged_) return checkRangeAnswer();
+  if (status == 206) {
+    // Part of the file where the whole was asked for: written from offset 0 it would be corrupt.
+    getGDELogger()->error(nullptr, "a whole-file request was answered with part of the file (206)");
+    setError(kErrHttpOther, 206, "The server answered a whole-file request with part of the file");
+    return false;
+  }
+  return true;
+}
+
+bool HttpDownloader::checkBodyLength(bool complete) {
+  const uint64_t expected = ranged_ ? rangeEnd_ - rangeStart_ + 1 : (session_ ? session_->remoteSize() : 0);
+  // A whole-file request of unknown size has nothing to check against.
+  if (!ranged_ && expected == 0) return true;
+  if (bodyBytes_ > expected) {
+    getGDELogger()->error(nullptr, "the server sent more bytes than requested");
+    setError(kErrHttpOther, 206,
+             ranged_ ? "The server sent more bytes than the requested byte range"
+                     : "The server sent more bytes than the size of the file");
+    return false;
+  }
+  if (complete && bodyBytes_ < expected) {
+    getGDELogger()->error(nullptr, "Http connection dropped (-4 ISSUE encountered)");
+    setError(kErrConnection, 206, "Connection Dropped");
+    return false;
+  }
+  return true;
+}
+
 void HttpDownloader::mapCurlError(CURL* easy, CURLcode code) {
   long connectCode = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
@@ -373,14 +404,13 @@ size_t HttpDownloader::onBody(char* data, size_t size, size_t count, void* self)
     me->statusChecked_ = true;
     long status = 0;
     curl_easy_getinfo(me->easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (!me->checkStatus(status) || (me->ranged_ && !me->checkRangeAnswer())) {
+    if (!me->checkAnswer(status)) {
       me->abortedWithError_ = true;
       return 0;
     }
   }
   me->bodyBytes_ += n;
-  if (me->ranged_ && me->bodyBytes_ > me->rangeEnd_ - me->rangeStart_ + 1) {
-    me->setError(kErrHttpOther, 206, "The server sent more bytes than the requested byte range");
+  if (!me->checkBodyLength(false)) {
     me->abortedWithError_ = true;
     return 0;
   }
@@ -631,16 +661,12 @@ void HttpDownloader::finishTransfer(CURLcode code) {
     statusChecked_ = true;
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (!checkStatus(status) || (ranged_ && !checkRangeAnswer())) {
+    if (!checkAnswer(status)) {
       abortedWithError_ = true;
       return;
     }
   }
-  if (ranged_ && bodyBytes_ < rangeEnd_ - rangeStart_ + 1) {
-    getGDELogger()->error(nullptr, "Http connection dropped (-4 ISSUE encountered)");
-    setError(kErrConnection, 206, "Connection Dropped");
-    abortedWithError_ = true;
-  }
+  if (!checkBodyLength(true)) abortedWithError_ = true;
 }
 
 int HttpDownloader::readWithRunLoop(uint8_t* buffer, uint32_t* bytesRead, uint32_t maxLength) {

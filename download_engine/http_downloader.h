@@ -72,6 +72,11 @@ class HttpDownloader {
   void mapCurlError(CURL* easy, CURLcode code);
   bool checkStatus(long status);
   bool checkRangeAnswer();
+  // The status and headers of the answer as a whole: its status, the range when one was asked for,
+  // and a whole-file request answered with the whole file (never a 206).
+  bool checkAnswer(long status);
+  // The body's length against the request: the range, or the known size of the whole file.
+  bool checkBodyLength(bool complete);
   void finishTransfer(CURLcode code);
   void releaseHandle();
   bool isOwner() const { return owner_ == std::this_thread::get_id(); }

@@ -49,6 +49,9 @@ void pdmLog(int level, const char* component, const char* extra, const char* for
     logger->log(level, extra, nullptr, "%s", message.c_str());
     return;
   }
+  // The logger drops a warning or an error of a component without its extra column: every reason
+  // of a refused package would be lost.
+  if (extra == nullptr || *extra == '\0') extra = kPdmExtraColumn;
   switch (level) {
     case kPdmTrace:
       logger->traceIn(component, "%s", message.c_str());

@@ -25,8 +25,11 @@ void setPDMLogger(PDMLoggerHolder* holder, qubo::Logger* logger, const std::stri
 // Log levels as the framework numbers them.
 enum PDMLogLevel : int { kPdmTrace = 10, kPdmDebug = 20, kPdmInfo = 30, kPdmWarn = 40, kPdmError = 50 };
 
+// The extra column of the subsystem's warnings and errors when the caller gives none.
+inline constexpr const char* kPdmExtraColumn = "PackageDownloadManager";
+
 // One line through the holder's logger: `component` (may be null) replaces the logger's last tag,
-// `extra` (may be null) is the extra column of warnings and errors.
+// `extra` is the extra column of warnings and errors (null or empty: kPdmExtraColumn).
 void pdmLog(int level, const char* component, const char* extra, const char* format, ...) ZOV_PRINTF(4, 5);
 
 }  // namespace tavix::PackageDownloadManager

@@ -249,6 +249,26 @@ TEST_F(PackageOperationTest, ManifestTextWithBinaryAssetLeavesTheFileInTheLocati
   EXPECT_FALSE(exists(www("pkg/manifest.xml.ptvdownload")));
 }
 
+// An asset that is one validation segment is the engine's one segment too, whatever that segment's
+// size: such a layout lines up and downloads.
+class OneSegmentAssetTest : public PackageOperationTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(OneSegmentAssetTest, DownloadsWithAnUnusualSegmentSize) {
+  zov::testing::writeFile(dir_ / "small.bin", zov::testing::pseudoRandomBytes(10000, 7));
+  build("BINARY", [&](auto& options) {
+    options.source = dir_ / "small.bin";
+    options.segmentSize = GetParam();
+    options.withActions = false;
+  });
+  ASSERT_EQ(mkdir((dir_ / "op").c_str(), 0700), 0);
+  OperationResult result = zov::testing::runOperation(manifestRequest(dir_ / "op"));
+  ASSERT_EQ(result.progress.runState, PDM_COMPLETE) << result.status.text << "\n" << log_.logger().dump();
+  EXPECT_EQ(zov::testing::readFile(dir_ / "op/asset.bin"), zov::testing::readFile(dir_ / "small.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentSizes, OneSegmentAssetTest, ::testing::Values(10240u, 0xFFFFFFFFu),
+                         [](const auto& info) { return "Segment" + std::to_string(info.param); });
+
 TEST_F(PackageOperationTest, ManifestTextWithZipAssetUnpacksBesideTheDownloads) {
   build("ZIP");
   ASSERT_EQ(mkdir((dir_ / "op").c_str(), 0700), 0);
@@ -320,6 +340,8 @@ TEST_P(BrokenPackageTest, FailsWithItsCode) {
   }
   if (!GetParam().message.empty()) {
     EXPECT_TRUE(log_.logger().hasMessage(GetParam().message)) << log_.logger().dump();
+    // Without its extra column the logger drops the line, and the reason never reaches the log.
+    EXPECT_FALSE(log_.logger().find(GetParam().message).extra.empty()) << GetParam().message;
   }
   if (GetParam().code != PDM_ERROR_ACTION_FAILED) {
     EXPECT_FALSE(exists(dir_ / "out"));
@@ -373,7 +395,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "Validation data for asset sequence number 1 could not be initialized"},
         BrokenPackageCase{
             "SegmentsLargerThanTheEngineCuts",
-            [](auto& t) { t.rebuild("ZIP", [](auto& options) { options.segmentSize = 0x800000; }); },
+            [](auto& t) {
+              // More than one engine segment (4 MiB) inside one validation segment of 8 MiB.
+              zov::testing::writeFile(t.scratch("large.bin"), zov::testing::pseudoRandomBytes(0x500000, 3));
+              t.rebuild("BINARY", [&](auto& options) {
+                options.source = t.scratch("large.bin");
+                options.segmentSize = 0x800000;
+              });
+            },
             PDM_ERROR_INVALID_DATA, "The segment size 8388608 of the validation data is not supported"},
         BrokenPackageCase{
             "SegmentsSmallerThanTheEngineCuts",

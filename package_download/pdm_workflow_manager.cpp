@@ -1,5 +1,7 @@
 #include "package_download/pdm_workflow_manager.h"
 
+#include <algorithm>
+
 #include <memory>
 
 #include "foundation/folders/path_utils.h"
@@ -18,6 +20,15 @@ constexpr const char* kComponent = "PackageDownloadManager";
 // size could never match the engine's segments and would only fetch the asset again and again.
 constexpr uint32_t kEngineMinSegmentSize = 0x10000;
 constexpr uint32_t kEngineMaxSegmentSize = 0x400000;
+
+// The engine cuts the asset into segments of the validation segment size clamped to its own bounds,
+// and each of its segments is checked as one validation segment. Outside the bounds that holds only
+// for an asset that is one validation segment and fits in one engine segment.
+bool segmentsLineUp(uint64_t assetSize, uint32_t segmentSize) {
+  if (segmentSize >= kEngineMinSegmentSize && segmentSize <= kEngineMaxSegmentSize) return true;
+  const uint32_t engineSegment = std::clamp(segmentSize, kEngineMinSegmentSize, kEngineMaxSegmentSize);
+  return assetSize <= segmentSize && assetSize <= engineSegment;
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   std::string path = folder;
@@ -207,7 +218,7 @@ bool PDMWorkflowManager::parseValidation(PDMContext* context, PDMStatus& status)
     return false;
   }
   uint32_t segmentSize = context->validator_->getSegmentSize();
-  if (segmentSize < kEngineMinSegmentSize || segmentSize > kEngineMaxSegmentSize) {
+  if (!segmentsLineUp(context->validator_->getTotalSize(), segmentSize)) {
     pdmLog(kPdmError, kComponent, nullptr, "The segment size %u of the validation data is not supported",
            segmentSize);
     return false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,16 @@ std::vector<std::string> elevationCommand(ElevationHelper helper, const std::str
   return command;
 }
 
+std::string launchablePath(const std::string& executable, pid_t runningPid) {
+  if (executable.find('=') == std::string::npos) return executable;
+  const std::string running = "/proc/" + std::to_string(runningPid) + "/exe";
+  struct stat named {};
+  struct stat live {};
+  if (::stat(executable.c_str(), &named) != 0 || ::stat(running.c_str(), &live) != 0) return "";
+  if (named.st_dev != live.st_dev || named.st_ino != live.st_ino) return "";
+  return running;
+}
+
 ElevatedRun runElevated(const std::vector<std::string>& command, const std::string& sentinel) {
   ElevatedRun run;
   int fds[2];
@@ -162,6 +173,7 @@ ElevatedRun runElevated(const std::vector<std::string>& command, const std::stri
   run.waited = true;
   run.sentinelSeen = relay.sentinelSeen();
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -40,8 +41,15 @@ struct ElevatedRun {
   bool waited = false;        // waitpid reported the helper's end
   int waitError = 0;          // errno of a failed wait
   int exitStatus = -1;        // the helper's exit status (0-255), or 128 + signal
+  int endSignal = 0;          // the signal that ended the helper, 0 when it exited
   bool sentinelSeen = false;  // the root copy wrote `sentinel` as a line of standard error
 };
+
+// The path under which the helper's /usr/bin/env runs `executable`: the path itself, unless it holds
+// "=" (env would read it as one more variable and run the next argument instead); then
+// "/proc/<runningPid>/exe", when that is the same file (the process stays alive while its copy
+// starts); else "" (it cannot be run safely).
+std::string launchablePath(const std::string& executable, pid_t runningPid = ::getpid());
 
 // Starts `command`, copies its standard error to ours while watching for `sentinel`, and waits for it.
 ElevatedRun runElevated(const std::vector<std::string>& command, const std::string& sentinel);

@@ -140,6 +140,8 @@ TEST_P(RunElevatedTest, ToldApartByTheCopysFirstLine) {
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.waited);
   EXPECT_EQ(run.exitStatus, c.expectedStatus);
+  // Only a helper that died of a signal reports one: that is no answer of the user's.
+  EXPECT_EQ(run.endSignal, c.expectedStatus == 128 + SIGTERM ? SIGTERM : 0);
   EXPECT_EQ(run.sentinelSeen, c.expectedSentinel);
   EXPECT_NE(relayed.find("from the child"), std::string::npos) << relayed;
 }

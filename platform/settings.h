@@ -5,19 +5,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zov::platform {
 
 // The project's settings: one key=value file, `/etc/zov/zov.conf` unless the environment variable
-// ZOV_CONFIG names another. A process running as root reads a file only when it is a regular file
-// owned by root and not writable by group or others; any other file is ignored (with a line on
-// standard error) and the built-in defaults apply. Command-line options never reach the settings.
+// ZOV_CONFIG names another. The file is opened without blocking and without following a link, and
+// checked before a byte is read: a regular file of at most kMaxFileSize bytes; as root, owned by root
+// and not writable by group or others; otherwise owned by the process's user or root and not writable
+// by others. Any other file (a FIFO, a device, ...) is ignored (with a line on standard error) and the
+// built-in defaults apply. Command-line options never reach the settings.
 //
 // Lines are "key = value"; blank lines and lines starting with '#' are skipped; surrounding
-// whitespace is trimmed. Thread-safe: `current()` hands out an immutable snapshot.
+// whitespace is trimmed. A line that is neither, and a value that cannot be used (a relative or ".."
+// `rootPrefix`, an unknown `elevation`, a number that is not one), gets a warning (`warnings()`,
+// printed on standard error when the file is loaded); such a value is kept, and its users refuse it
+// or take their default.
+// Thread-safe: `current()` hands out an immutable snapshot.
 class Settings {
  public:
   static constexpr const char* kDefaultPath = "/etc/zov/zov.conf";
+  static constexpr size_t kMaxFileSize = 1 << 20;
 
   // The process-wide settings, read on first use.
   static std::shared_ptr<const Settings> current();
@@ -35,10 +43,15 @@ class Settings {
 
   // The file the settings came from; empty when only defaults apply.
   const std::string& sourcePath() const { return sourcePath_; }
+  // What was wrong with the file's lines and values, one text per problem ("line 3: ...").
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  void checkValues();
+
   std::map<std::string, std::string, std::less<>> values_;
   std::string sourcePath_;
+  std::vector<std::string> warnings_;
 };
 
 // Shorthands for `Settings::current()->getOr(...)` / `getBool(...)`.

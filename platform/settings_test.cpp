@@ -1,9 +1,17 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace zov::platform {
@@ -57,6 +65,64 @@ INSTANTIATE_TEST_SUITE_P(
                       BoolCase{"off", "flag=off", true, false}, BoolCase{"garbage", "flag=maybe", true, true},
                       BoolCase{"missing", "other=1", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsText, UnparsableLinesAndUnusableValuesAreWarnedByLineAndKey) {
+  const Settings settings = Settings::fromText(
+      "# comment\ncaFile = /x.pem\njust words\n = no key\nrootPrefix = relative/root\nelevation = maybe\n"
+      "pdmMaxAssetSize = lots\nrefuseCaseSensitiveVolumes = perhaps\n");
+  EXPECT_EQ(settings.warnings(),
+            (std::vector<std::string>{
+                "line 3 ignored: not a key = value line", "line 4 ignored: not a key = value line",
+                "elevation = \"maybe\" cannot be used: not auto, pkexec or sudo (auto is used)",
+                "pdmMaxAssetSize = \"lots\" cannot be used: not a number",
+                "refuseCaseSensitiveVolumes = \"perhaps\" cannot be used: neither on nor off (off is used)",
+                "rootPrefix = \"relative/root\" cannot be used: not an absolute path without \"..\" (no "
+                "machine-wide folder is available)"}));
+  EXPECT_EQ(settings.getOr("caFile", ""), "/x.pem");
+  EXPECT_TRUE(Settings::fromText("rootPrefix = /srv/zov\nelevation = sudo\npdmMaxAssetSize = 100\n")
+                  .warnings()
+                  .empty());
+}
+
+// A file that is no regular file is refused before anything is read from it: a FIFO would block
+// the process for ever, a device could be anything.
+TEST(SettingsFile, RefusesAFifoWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir / "settings.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::string error;
+  std::optional<Settings> loaded;
+  std::thread reader([&] {
+    loaded = Settings::fromFile(fifo, &error);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool returned = done.load();
+  // Unblock a reader that waits in open, whatever happened.
+  if (!returned) UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  reader.join();
+  EXPECT_TRUE(returned) << "opening the FIFO waited for a writer";
+  EXPECT_FALSE(loaded.has_value());
+  EXPECT_EQ(error, "not a regular file");
+}
+
+TEST(SettingsFile, RefusesADevice) {
+  std::string error;
+  EXPECT_FALSE(Settings::fromFile("/dev/zero", &error).has_value());
+  EXPECT_EQ(error, "not a regular file");
+}
+
+TEST(SettingsFile, RefusesAnOversizedFile) {
+  TempDir dir;
+  const std::string path = dir / "big.conf";
+  writeFile(path, "caFile = /x.pem\n" + std::string(Settings::kMaxFileSize, '#'), 0600);
+  std::string error;
+  EXPECT_FALSE(Settings::fromFile(path, &error).has_value());
+  EXPECT_EQ(error, "larger than " + std::to_string(Settings::kMaxFileSize) + " bytes");
+}
 
 // Tests run as root: the file of ZOV_CONFIG must then be root's and closed to others.
 class SettingsFileAsRoot : public ::testing::Test {

@@ -27,7 +27,8 @@ struct FaultRequest {
 // The fault-injecting HTTP server (testing/fault_http_server.py, Python standard library) serving the
 // files below `root` on 127.0.0.1 (and `secondHost`, e.g. "127.0.0.2", on a port of its own) with
 // ephemeral ports. Faults are chosen per request by query parameters (see the script's header):
-// fail_status/fail_count (5xx storms), short (short 206), wrong_range, liar, no_ranges, no_length (HEAD), stall_after,
+// fail_status/fail_count (5xx storms), short (short 206), wrong_range, liar, no_ranges, no_length (HEAD),
+// partial_from (206 to a request without Range), stall_after,
 // cut_after, etag_change_after, digest/basic, redirect_to, loop, set_cookie/need_cookie,
 // corrupt_segment/corrupt_size/corrupt_times (a segment served corrupted, then right on the retry),
 // no_etag, delay. The constructor returns once the ports are known; the destructor stops the server by pid.

@@ -17,6 +17,8 @@ kept per path and query, so "N failures, then success" works across requests. Pa
   liar=1              range requests other than the probe are answered 200 with the whole file
   no_ranges=1         every range request is answered 200 with the whole file
   no_length=1         HEAD answers carry no Content-Length
+  partial_from=K      a GET without Range is answered 206 with bytes K to the end (a partial answer to
+                      a whole-file request)
   stall_after=K&stall_count=N&stall_seconds=T
                       the first N range answers (not the probe) stop after K body bytes and stay silent
                       for T seconds (default 600), then close
@@ -216,7 +218,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start = None
         if start is not None and (o.get("no_ranges") or (o.get("liar") and not is_probe)):
             start = None
-        if start is None or start >= size:
+        if start is None and not rng and "partial_from" in o:
+            first = min(int(o["partial_from"]), size - 1)
+            body = data[first:]
+            status = 206
+            content_range = f"bytes {first}-{size - 1}/{size}"
+        elif start is None or start >= size:
             body = data
             status = 200
             content_range = None

@@ -1,11 +1,22 @@
 #include "bootstrapper/launch/launcher_signal.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "bootstrapper/zov_utils.h"
 #include "foundation/logging/logger.h"
 #include "platform/named_semaphore.h"
 #include "platform/settings.h"
+
+namespace {
+std::atomic<bool> waitCancelled{false};
+}
+
+void cancelLauncherWait(const std::string& name) {
+  waitCancelled = true;
+  zov::platform::NamedSemaphore semaphore;
+  if (semaphore.open(name, false, 0, 0)) semaphore.post();
+}
 
 std::string launcherSemaphoreName() {
   const std::string name = zov::platform::setting("launcherSemaphore", kLauncherSemaphoreName);
@@ -22,7 +33,8 @@ int waitForTheEventFromZOVToLaunchNXD(const std::string& name) {
     return -1;
   }
   int result = 0;
-  if (!semaphore.wait()) {
+  // A cancel before the semaphore existed could not post it.
+  if (!waitCancelled.load() && !semaphore.wait()) {
     for (;;) {
       const int error = errno;
       if (error == EINTR) {
@@ -43,6 +55,10 @@ int waitForTheEventFromZOVToLaunchNXD(const std::string& name) {
       semaphore.wait();
       break;
     }
+  }
+  if (waitCancelled.load()) {
+    logger.info("The wait for ZOV was cancelled: NXD is not launched");
+    result = -1;
   }
   logger.info("Clsoing the semaphore");
   semaphore.close();

@@ -1,68 +1,7 @@
 #include "bootstrapper/services/absent_services.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
-#include "bootstrapper/application_facade.h"
 #include "bootstrapper/bootstrapper_utils.h"
-#include "bootstrapper/zov_session_proxy.h"
 #include "foundation/logging/logger.h"
-
-void AbsentViewMediator::bind(ZOVSessionProxy* session, ZOVUtils* /*utils*/, ZOVViewHandles* viewHandles) {
-  session_ = session;
-  viewHandles_ = viewHandles;
-}
-
-bool AbsentViewMediator::silent() const {
-  ZOVSessionProxy* session = session_.load();
-  return session == nullptr || session->silent.load();
-}
-
-void AbsentViewMediator::answer(int32_t userAction) {
-  if (ZOVSessionProxy* session = session_.load()) session->pendingUserAction = userAction;
-}
-
-void AbsentViewMediator::enableProgressScreen(const std::string& /*title*/, bool /*quitEnabled*/) {}
-void AbsentViewMediator::updateProgressTitle(const std::string& /*title*/) {}
-void AbsentViewMediator::updateProgressPercent(float /*percent*/) {}
-void AbsentViewMediator::enableQuitButton(bool /*enabled*/) {}
-
-void AbsentViewMediator::enableFatalErrorScreen(const std::string& /*message*/, bool /*supportLinkShown*/) {
-  if (!silent()) answer(kActionQuitRequested);
-}
-
-void AbsentViewMediator::enableWarningErrorScreen(const std::string& /*message*/, bool retryEnabled) {
-  if (!silent() && retryEnabled) answer(kActionQuitRequested);
-}
-
-void AbsentViewMediator::showProxyDialog(const std::string& /*title*/, const std::string& /*userNameLabel*/,
-                                         const std::string& /*passwordLabel*/) {
-  answer(kActionProxyDialogCancelled);
-}
-
-void AbsentViewMediator::showConfirmatinoDialogForQuit() {
-  if (ZOVSessionProxy* session = session_.load()) session->quitConfirmed = true;
-  answer(kActionQuitConfirmed);
-}
-
-void AbsentViewMediator::closeUI() {}
-
-int32_t AbsentViewMediator::getViewHandleFlag() {
-  ZOVViewHandles* handles = viewHandles_.load();
-  return handles != nullptr ? handles->viewHandleFlag.load() : 0;
-}
-
-void AbsentWindowApplication::run(int /*argc*/, char** /*argv*/) {
-  ApplicationFacade* facade = ApplicationFacade::getInstance();
-  facade->getWorkflowManager()->logger().info("No window in this build: the installer runs without one");
-  facade->startWorkflow();
-  while (facade->getWorkflowManager()->isRunning())
-    std::this_thread::sleep_for(std::chrono::milliseconds(17));
-  int32_t code = facade->getSessionProxy()->exitCode.load();
-  ApplicationFacade::destroyInstance();
-  std::exit(processExitStatus(code));
-}
 
 AbsentZorClient::AbsentZorClient()
     : logger_(std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "ZORClient")) {}

@@ -7,8 +7,6 @@
 
 #include "bootstrapper/services/ets_helper.h"
 #include "bootstrapper/services/ipc_wrapper.h"
-#include "bootstrapper/services/view_mediator.h"
-#include "bootstrapper/services/window_application.h"
 #include "bootstrapper/services/zor_client.h"
 
 namespace qubo {
@@ -17,41 +15,6 @@ class Logger;
 
 // The stand-ins of the neighbouring subsystems that this build lacks. Each reports its absence the
 // way a failing real service would, so that a run still goes from start to exit code.
-
-// A window that shows nothing and answers every question the way a user who quits would: a fatal
-// error or a warning with Retry requests quitting, the quit confirmation is confirmed, the proxy
-// sheet is cancelled. A warning without Retry gets no answer (the workflow retries its state until
-// the cause goes away), exactly as with a window. The answers are written into the session, as the
-// window's are, and taken by the worker on its next tick.
-class AbsentViewMediator : public ViewMediator {
- public:
-  void bind(ZOVSessionProxy* session, ZOVUtils* utils, ZOVViewHandles* viewHandles) override;
-  void enableProgressScreen(const std::string& title, bool quitEnabled) override;
-  void updateProgressTitle(const std::string& title) override;
-  void updateProgressPercent(float percent) override;
-  void enableQuitButton(bool enabled) override;
-  void enableFatalErrorScreen(const std::string& message, bool supportLinkShown) override;
-  void enableWarningErrorScreen(const std::string& message, bool retryEnabled) override;
-  void showProxyDialog(const std::string& title, const std::string& userNameLabel,
-                       const std::string& passwordLabel) override;
-  void showConfirmatinoDialogForQuit() override;
-  void closeUI() override;
-  int32_t getViewHandleFlag() override;
-
- private:
-  bool silent() const;
-  void answer(int32_t userAction);
-
-  std::atomic<ZOVSessionProxy*> session_{nullptr};
-  std::atomic<ZOVViewHandles*> viewHandles_{nullptr};
-};
-
-// The root instance's window run without a window: starts the workflow, waits until it stops, then
-// ends the process with the session's code as a window run does.
-class AbsentWindowApplication : public WindowApplication {
- public:
-  [[noreturn]] void run(int argc, char** argv) override;
-};
 
 // A store that cannot be opened.
 class AbsentZorClient : public ZORClient {

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "bootstrapper/services/absent_services.h"
+#include "bootstrapper/services/windowless_view_mediator.h"
+#include "bootstrapper/services/windowless_window_application.h"
 #include "localisation/localised_dictionary.h"
 
 namespace {
@@ -23,8 +25,8 @@ std::shared_ptr<const NeighbourServices>& currentServices() {  // guarded by ser
 
 NeighbourServices absentNeighbourServices() {
   NeighbourServices services;
-  services.makeViewMediator = [] { return std::make_unique<AbsentViewMediator>(); };
-  services.makeWindowApplication = [] { return std::make_unique<AbsentWindowApplication>(); };
+  services.makeViewMediator = [] { return std::make_unique<WindowlessViewMediator>(); };
+  services.makeWindowApplication = [] { return std::make_unique<WindowlessWindowApplication>(); };
   services.makeZorClient = [] { return std::make_unique<AbsentZorClient>(); };
   services.makeDictionary = [] { return std::unique_ptr<Dictionary>(); };
   services.selectBestLocale = [](std::vector<std::string>&) { return 0; };

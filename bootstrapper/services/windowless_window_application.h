@@ -1,0 +1,12 @@
+#pragma once
+
+#include "bootstrapper/services/window_application.h"
+
+// The root instance's window run without a window (see WindowlessViewMediator, which the facade's
+// view must be for it): starts the workflow, waits until it stops, then ends the process with the
+// session's code as a window run does. The window subsystem falls back to it when no display can be
+// opened.
+class WindowlessWindowApplication : public WindowApplication {
+ public:
+  [[noreturn]] void run(int argc, char** argv) override;
+};
