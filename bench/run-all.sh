@@ -22,6 +22,15 @@ run() {  # run NAME [ARGS...]: one benchmark, when it was built
 run log_throughput_bench
 run dictionary_bench
 run md5_validator_bench --benchmark_min_time=0.5
+if [[ -x $bench/window_roundtrip_bench ]]; then
+  # On the user's display when there is one, else on a private Xvfb.
+  if [[ -n ${DISPLAY:-} ]]; then
+    run window_roundtrip_bench
+  else
+    echo "== window_roundtrip_bench (Xvfb)"
+    "$(dirname "$0")/../ui/gtk/tests/with-xvfb.sh" "$bench/window_roundtrip_bench" || status=1
+  fi
+fi
 run e2e_install_bench --bundle "$build/bootstrapper/ZOV.app" --engine "$build/demo/engine/TavixPIM.dylib" \
   --client "$build/demo/client/Nimbrel"
 echo "== download_bench.sh"

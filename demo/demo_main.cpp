@@ -16,11 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "demo/service/demo_package_service.h"
@@ -28,6 +32,7 @@
 #include "demo/service/installer_run.h"
 #include "platform/console_user.h"
 #include "testing/services/recording_event_service.h"
+#include "testing/services/run_command.h"
 
 namespace {
 
@@ -144,6 +149,37 @@ int run(const std::map<std::string, std::string>& args) {
   std::printf("events posted:\n");
   showEvents(events, posted);
 
+  int windowStatus = 0;
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    // Run 3: the same installation in window mode on this display, its screens kept as pictures.
+    InstallerRunOptions third = first;
+    third.executable =
+        InstallerBundle::make(args.at("--bundle"), work + "/run-3", service.packageServiceUrl()).executable;
+    third.arguments = {};
+    const std::string screens = work + "/screens";
+    fs::create_directories(screens);
+    FileTail thirdLog(log);
+    std::printf("\nrunning: %s (window mode on display %s)\n", third.executable.c_str(), display);
+    std::atomic<bool> ended{false};
+    std::thread photographer([&] {
+      // A picture of the screen every second while the window is up (at most 30).
+      for (int shot = 0; shot < 30 && !ended.load(); ++shot) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto window = zov::testing::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tavix Installer$"});
+        if (window.exitCode != 0 || window.output.empty()) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "/window-%02d.png", shot);
+        zov::testing::runCommand({"import", "-window", "root", screens + name});
+      }
+    });
+    const InstallerRunResult thirdRun = runInstaller(third);
+    ended = true;
+    photographer.join();
+    showRun("Run 3: window install (root)", thirdRun, thirdLog.appended());
+    std::printf("screens: %s\n", screens.c_str());
+    windowStatus = thirdRun.exitStatus;
+  }
+
   heading("Installed under " + work + "/root");
   showTree(work + "/root");
 
@@ -168,7 +204,7 @@ int run(const std::map<std::string, std::string>& args) {
   service.stop();
   events.stop();
   std::printf("\nThe package service and the event service are stopped.\n");
-  return firstRun.exitStatus == 0 && secondRun.exitStatus == 0 ? 0 : 1;
+  return firstRun.exitStatus == 0 && secondRun.exitStatus == 0 && windowStatus == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ class WindowViewMediator;
 using WindowOpener =
     std::function<bool(ApplicationFacade& facade, WindowViewMediator& mediator, int argc, char** argv)>;
 
-// The window run of the root instance: the window when `openWindow` opens one, else the window-less
-// run (WindowlessController): it starts the workflow, waits until it stops and ends the process with
-// the session's code, after destroying the facade as a window run does.
+// The window run of the root instance: the window when `openWindow` opens one, else the core's
+// window-less run (WindowlessWindowApplication) with the window-less answers behind the facade's
+// view mediator (WindowlessController).
 //
 // Main thread only; `run` does not return.
 class InstallerWindowApplication : public WindowApplication {

@@ -1,24 +1,22 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "bootstrapper/services/windowless_view_mediator.h"
 #include "ui/core/window_controller.h"
 
 class WindowViewMediator;
 
-// The window of a run that cannot open one (no display, GTK failed to start, a build without GTK).
-// It answers like a user who quits: a fatal error, or a warning that offers Retry, is answered with a
-// quit request; the quit confirmation is confirmed; the proxy sheet is cancelled. A warning without
-// Retry gets no answer (the workflow repeats its state until the cause goes away). Each error
-// message is printed on `messages` (standard error), a repeated one once. The answers go through
-// the mediator into the session, as a window's do.
+// The window of a run that cannot open one (no display, GTK failed to start, a build without GTK):
+// the core's window-less answers (WindowlessViewMediator) behind the window interface, so that the
+// facade's view mediator stays the same whether a window opened or not. It answers like a user who
+// quits and prints each error screen's message on `messages` (standard error).
 //
-// Threads: any workflow thread; the message stream is written under a lock.
+// Threads: any workflow thread, as the window-less answers allow.
 class WindowlessController : public WindowController {
  public:
-  explicit WindowlessController(WindowViewMediator& mediator, FILE* messages = stderr);
+  explicit WindowlessController(WindowViewMediator& mediator, std::FILE* messages = stderr);
 
   void enableProgressScreen(const std::string& title, bool quitEnabled) override;
   void updateProgressTitle(const std::string& title) override;
@@ -32,10 +30,5 @@ class WindowlessController : public WindowController {
   void closeUI() override;
 
  private:
-  void print(const std::string& message);
-
-  WindowViewMediator& mediator_;
-  FILE* messages_;
-  std::mutex mutex_;
-  std::string lastMessage_;  // guarded by mutex_
+  WindowlessViewMediator answers_;
 };

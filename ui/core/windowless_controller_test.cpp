@@ -1,4 +1,5 @@
-// A run that cannot open a window answers like a user who quits and prints the screens' messages.
+// A run that cannot open a window answers, through the window interface, like a user who quits and
+// prints the screens' messages.
 
 #include "ui/core/windowless_controller.h"
 
@@ -61,13 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         WindowlessCase{"WarningWithRetryQuits",
                        [](WindowController& w) { w.enableWarningErrorScreen("Offline.", true); },
                        kActionQuitRequested, false, "Offline.\n"},
-        // Without Retry the workflow repeats the state until the cause goes away: the message once.
-        WindowlessCase{"WarningWithoutRetryWaitsAndPrintsOnce",
+        // Nobody would ever take the cause away: quit, and print the repeated message once.
+        WindowlessCase{"WarningWithoutRetryQuitsAndPrintsOnce",
                        [](WindowController& w) {
                          w.enableWarningErrorScreen("Locked.", false);
                          w.enableWarningErrorScreen("Locked.", false);
                        },
-                       kActionNone, false, "Locked.\n"},
+                       kActionQuitRequested, false, "Locked.\n"},
         WindowlessCase{"QuitIsConfirmed", [](WindowController& w) { w.showConfirmatinoDialogForQuit(); },
                        kActionQuitConfirmed, true, ""},
         WindowlessCase{"ProxySheetIsCancelled", [](WindowController& w) { w.showProxyDialog("T", "U", "P"); },

@@ -158,6 +158,8 @@ void AppController::initZovUI() {
   std::string title = getlocalizedString(kTitleKey);
   gtk_window_set_title(window_, title.c_str());
   gtk_header_bar_set_title(GTK_HEADER_BAR(widget("headerBar")), title.c_str());
+  // Not shown (the sheet has no title bar), but names it for the desktop and its tools.
+  gtk_window_set_title(GTK_WINDOW(widget("authDialogSheet")), title.c_str());
 
   setMessageText(getlocalizedString(kProxyPromptKey), widget("authDialogErrorLabel"));
   setMessageText(getlocalizedString(kProxyUserNameKey), widget("authDialogUsernameLabel"));
@@ -249,6 +251,7 @@ void AppController::runQuitConfirmation() {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(image);
   }
+  gtk_window_set_title(GTK_WINDOW(alert), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(alert), TRUE);
   int response = gtk_dialog_run(GTK_DIALOG(alert));
   gtk_widget_destroy(alert);

@@ -11,6 +11,7 @@
 
 #include "bootstrapper/tests/core_test_support.h"
 #include "bootstrapper/zov_session_proxy.h"
+#include "bootstrapper/zov_utils.h"
 #include "ui/core/window_view_mediator.h"
 #include "ui/gtk/main_thread_invoker.h"
 #include "ui/gtk/tests/gtk_test_support.h"
@@ -101,6 +102,14 @@ TEST_F(AppControllerTest, StartsOnTheInitialisingScreen) {
   EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(w("authDialogPasswordText")))) << "the password is masked";
   EXPECT_FALSE(controller->isHighDPIScreen()) << "Xvfb at scale 1 has 72 dpi";
   EXPECT_TRUE(saveScreenshot("start"));
+}
+
+TEST_F(AppControllerTest, ScreenResolutionComesFromTheDisplay) {
+  int horizontal = 0;
+  int vertical = 0;
+  EXPECT_TRUE(getMainScreenResolution(horizontal, vertical));
+  EXPECT_EQ(horizontal, 72) << "Xvfb at scale 1";
+  EXPECT_EQ(vertical, 72);
 }
 
 TEST_F(AppControllerTest, ScreensFollowTheWorkflowThread) {
