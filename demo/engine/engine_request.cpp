@@ -46,6 +46,7 @@ bool EngineRequest::parse(const std::string& applicationXml, EngineRequest& requ
   request.faults.result = numberOf(valueOf(parser, "/application/demo/result"));
   request.faults.status = valueOf(parser, "/application/demo/status");
   request.faults.transientError = numberOf(valueOf(parser, "/application/demo/transientError"));
+  request.faults.pauseBeforeInstallMs = numberOf(valueOf(parser, "/application/demo/pauseBeforeInstallMs"));
   return true;
 }
 

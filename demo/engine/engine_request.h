@@ -23,6 +23,9 @@ struct FaultPlan {
   std::string status;
   // The first download attempt reports this error as recoverable instead of downloading (0: none).
   int32_t transientError = 0;
+  // Milliseconds the engine waits between the end of the download and the start of the install, so that
+  // a caller's answer given meanwhile (a cancel) reaches the install's first callback.
+  int32_t pauseBeforeInstallMs = 0;
 };
 
 struct EngineRequest {

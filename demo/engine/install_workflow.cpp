@@ -52,6 +52,9 @@ class InstallRun {
     if (channel_.send(PIM_PHASE_DOWNLOAD_STARTED, 0) == PIM_ANSWER_CANCEL) return cancelled();
     if (int32_t code = download(payload); code != 0) return code;
     if (channel_.send(PIM_PHASE_DOWNLOAD_ENDED, kDownloadShare) == PIM_ANSWER_CANCEL) return cancelled();
+    if (request_.faults.pauseBeforeInstallMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(request_.faults.pauseBeforeInstallMs));
+    }
     if (channel_.send(PIM_PHASE_INSTALL_STARTED, kDownloadShare) == PIM_ANSWER_CANCEL) return cancelled();
     if (request_.faults.failAt == "install") {
       return failed(request_.faults.result != 0 ? request_.faults.result : kInstallFailed,
