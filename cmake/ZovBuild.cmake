@@ -50,55 +50,77 @@ function(zov_library)
   endif()
 endfunction()
 
-# zov_tests(LABEL <label> [LIBS <libs...>] [SERIAL <test executables...>])
-# Every *_test.cpp below the calling folder becomes one GoogleTest executable named after the file;
-# its tests carry LABEL. Files named *_slow_test.cpp are labelled "slow" too and are only built when
-# ZOV_BUILD_SLOW_TESTS is on (the plain build). The executables named in SERIAL use a machine-wide
-# resource (a fixed semaphore name, a fixed folder) and never run in parallel with another test.
+# zov_tests(LABEL <label> [LIBS <libs...>] [SERIAL <test files...>])
+# The *_test.cpp files below the calling folder become one GoogleTest program for the folder
+# (<folder>_tests), so that a subsystem links one program instead of one per file; its tests carry LABEL.
+# Each file is compiled as an object library named after the file, so a folder can still give one file
+# its own definitions, libraries and dependencies (`if(TARGET <file>_test)`). Files named *_slow_test.cpp
+# form the program <folder>_slow_tests, labelled "slow" too, built only when ZOV_BUILD_SLOW_TESTS is on
+# (the plain build). A file named in SERIAL uses a machine-wide resource (a fixed semaphore name, a
+# fixed folder): it keeps a program of its own (<file>_program) whose tests never run beside another test.
 function(zov_tests)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS;SERIAL" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(MAKE_C_IDENTIFIER "${folder}" program)
+  set(fast_objects "")
+  set(slow_objects "")
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name "${test_source}" NAME_WE)
-    set(labels "${ARG_LABEL}")
-    if(test_name MATCHES "_slow_test$")
-      if(NOT ZOV_BUILD_SLOW_TESTS)
-        continue()
-      endif()
-      list(APPEND labels slow)
+    if(test_name MATCHES "_slow_test$" AND NOT ZOV_BUILD_SLOW_TESTS)
+      continue()
     endif()
-    set(serial FALSE)
-    if(test_name IN_LIST ARG_SERIAL)
-      set(serial TRUE)
-    endif()
-    add_executable(${test_name} "${test_source}")
-    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} zov_testing GTest::gmock_main)
+    add_library(${test_name} OBJECT "${test_source}")
+    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} zov_testing GTest::gmock)
     target_precompile_headers(${test_name} REUSE_FROM zov_test_pch)
     # GCC 12 reports out-of-bounds copies inside inlined std::string concatenations that cannot happen.
     target_compile_options(${test_name} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
-    gtest_discover_tests(${test_name}
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600 RUN_SERIAL ${serial}
-      ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    # Test discovery flattens a list-valued property, so a second label is set by a script that CTest
-    # reads after the discovered tests.
-    list(LENGTH labels label_count)
-    if(label_count GREATER 1)
-      set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${test_name}_labels.cmake")
-      file(WRITE "${label_script}"
-        "if(DEFINED ${test_name}_TESTS)\n"
-        "  set_tests_properties(\${${test_name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
-        "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+    if(test_name IN_LIST ARG_SERIAL)
+      set(labels "${ARG_LABEL}")
+      if(test_name MATCHES "_slow_test$")
+        list(APPEND labels slow)
+      endif()
+      _zov_test_program(${test_name}_program "${labels}" TRUE ${test_name})
+    elseif(test_name MATCHES "_slow_test$")
+      list(APPEND slow_objects ${test_name})
+    else()
+      list(APPEND fast_objects ${test_name})
     endif()
   endforeach()
+  if(fast_objects)
+    _zov_test_program(${program}_tests "${ARG_LABEL}" FALSE ${fast_objects})
+  endif()
+  if(slow_objects)
+    _zov_test_program(${program}_slow_tests "${ARG_LABEL};slow" FALSE ${slow_objects})
+  endif()
+endfunction()
+
+# One GoogleTest program from the object libraries of its test files; every test it lists becomes a
+# CTest test with the given labels.
+function(_zov_test_program name labels serial)
+  add_executable(${name} "${PROJECT_SOURCE_DIR}/cmake/test_program.cpp")
+  target_link_libraries(${name} PRIVATE ${ARGN} zov_testing GTest::gmock_main)
+  list(GET labels 0 first_label)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${first_label}" TIMEOUT 600 RUN_SERIAL ${serial})
+  # Test discovery flattens list-valued properties, so the labels and the environment are set by a script
+  # that CTest reads after the discovered tests. Plain `ctest` in a build folder thus runs every test
+  # exactly as scripts/run-tests.sh does.
+  set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${properties_script}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+    "    ENVIRONMENT \"ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
 endfunction()
 
 # The GoogleTest and standard headers every test includes, parsed once for all test programs.
 function(zov_test_precompiled_header)
-  # An executable, so that the header is compiled with the same position-independence flags as the tests.
-  add_executable(zov_test_pch "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
-  target_link_libraries(zov_test_pch PRIVATE GTest::gmock_main Threads::Threads)
+  # An object library like the test files, so that the header is compiled with their position-independence flags.
+  add_library(zov_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(zov_test_pch PRIVATE GTest::gmock Threads::Threads)
   target_precompile_headers(zov_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>

@@ -19,8 +19,6 @@
 namespace gde::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
 using zov::testing::NginxOptions;
 using zov::testing::NginxServer;
 using zov::testing::readFile;

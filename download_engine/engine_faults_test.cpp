@@ -14,8 +14,6 @@
 namespace gde::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
 using zov::testing::FaultHttpServer;
 using zov::testing::FaultRequest;
 using zov::testing::readFile;

@@ -27,8 +27,6 @@ extern char** environ;
 namespace gde::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
 using zov::testing::FaultHttpServer;
 using zov::testing::NginxOptions;
 using zov::testing::NginxServer;

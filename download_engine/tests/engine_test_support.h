@@ -32,6 +32,9 @@ class EngineEnvironment : public ::testing::Environment {
   static inline GDELibRef* lib = nullptr;
 };
 
+// Registered once per test program, however many of its files include this header.
+inline const auto* const kEngineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
 inline std::string randomBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   std::mt19937_64 rng(seed);

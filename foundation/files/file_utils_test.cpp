@@ -146,10 +146,10 @@ struct PlantedLinkCase {
   bool ownedByTheUser;  // the folder holding the link
 };
 
-class PlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
+class FilePlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
 
 // Root works in a folder that someone else could write; a link there leads to another folder.
-TEST_P(PlantedLinkTest, LinkOnTheWayToTheFileIsNotFollowed) {
+TEST_P(FilePlantedLinkTest, LinkOnTheWayToTheFileIsNotFollowed) {
   const uid_t user = testUserId();
   ASSERT_NE(user, 0u) << "the zovtest account is missing (scripts/setup-test-env.sh)";
   TempDir dir;
@@ -174,7 +174,7 @@ TEST_P(PlantedLinkTest, LinkOnTheWayToTheFileIsNotFollowed) {
   EXPECT_TRUE(missing(dir / "target/inside"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, PlantedLinkTest,
+INSTANTIATE_TEST_SUITE_P(Folders, FilePlantedLinkTest,
                          ::testing::Values(PlantedLinkCase{"StickyAndOpenToAll", 01777, false},
                                            PlantedLinkCase{"OpenToTheGroup", 0775, false},
                                            PlantedLinkCase{"AUsersOwn", 0700, true}),

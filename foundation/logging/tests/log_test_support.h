@@ -67,7 +67,7 @@ class ChildRoles {
     for (const auto& [name, main] : roles) {
       if (role == name) ::_exit(main(std::vector<std::string>(args.begin() + 2, args.end())));
     }
-    ::_exit(127);
+    // Another file of the same test program may know the role.
   }
 };
 
