@@ -41,6 +41,9 @@ build-tsan: deps $(BUILD)/tsan/build.ninja
 
 # Every configuration runs every test it built; a failure in one still lets the others run, and
 # `make test` fails at the end when any did.
+# Under `make test` every test must run: a missing precondition (an account, root) fails the test instead of
+# skipping it, as on CI.
+test: export CI := true
 test:
 	@scripts/install-deps.sh
 	@scripts/setup-test-env.sh

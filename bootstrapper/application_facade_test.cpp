@@ -6,6 +6,7 @@
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/tests/core_test_support.h"
 #include "platform/console_user.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -116,7 +117,7 @@ TEST(ExitStatusTest, CodesWhoseLowByteIsZeroDoNotReadAsSuccess) {
 
 TEST(FacadeFoldersTest, ConsoleUsersFoldersAreTheUsersAndNeverOpenToAll) {
   std::optional<zov::platform::UserAccount> user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+  ZOV_REQUIRE(user, "no zovtest account (scripts/setup-test-env.sh)");
   ScopedSettings settings("consoleUser = zovtest\n");
   ScopedFakeServices services;
   ApplicationFacade::getInstance();

@@ -16,6 +16,7 @@
 #include "bootstrapper/workflow_manager.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "platform/console_user.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(PeerNamedFile, LinkIsRefused) {
 
 TEST_F(PeerNamedFile, FileOfAnotherUserIsRefused) {
   const auto user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account";
+  ZOV_REQUIRE(user, "no zovtest account");
   ASSERT_EQ(::chown((dir_ / "real.xml").c_str(), user->uid, user->gid), 0);
   EXPECT_FALSE(workflow.parseApplicationsXml(dir_ / "real.xml")) << "the console user here is root";
 }

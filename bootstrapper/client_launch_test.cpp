@@ -19,6 +19,7 @@
 #include "foundation/cmdline/command_line_parser.h"
 #include "platform/console_user.h"
 #include "platform/launch_agent.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(ClientLaunchTest, ClientGetsTheAppletTargetTheForwardedNamesAndEveryOptio
 
 TEST_F(ClientLaunchTest, RootHandsTheClientToTheConsoleUser) {
   const auto user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+  ZOV_REQUIRE(user, "no zovtest account (scripts/setup-test-env.sh)");
   useConsoleUser("zovtest");
   const char* argv[] = {"/x/ZOV"};
   ASSERT_TRUE(ZOVUtils::launchNXD(1, argv));
@@ -189,7 +190,7 @@ TEST_F(ClientLaunchTest, LaunchAgentRunsOnlyWhenItsUnitIsInstalled) {
 }
 
 TEST_F(ClientLaunchTest, RootLoadsTheLaunchAgentIntoTheConsoleUsersManager) {
-  if (!zov::platform::lookupUser("zovtest")) GTEST_SKIP() << "no zovtest account";
+  ZOV_REQUIRE(zov::platform::lookupUser("zovtest"), "no zovtest account");
   useConsoleUser("zovtest");
   fs::create_directories(fs::path(unitPath()).parent_path());
   writeFile(unitPath(), "[Service]\n");

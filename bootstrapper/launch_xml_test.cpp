@@ -16,6 +16,7 @@
 #include "bootstrapper/zov_session_proxy.h"
 #include "demo/service/installer_run.h"
 #include "platform/console_user.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -123,7 +124,7 @@ class LaunchXmlForUser : public LaunchXmlTest {
   void SetUp() override {
     LaunchXmlTest::SetUp();
     user_ = zov::platform::lookupUser("zovtest");
-    if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_, "no zovtest account (scripts/setup-test-env.sh)");
     useSettings("zovtest");
     product(kAppletProduct);
     fs::create_directories(dir_ / "user");

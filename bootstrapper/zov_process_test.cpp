@@ -27,6 +27,7 @@
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
 #include "testing/services/silent_listener.h"
+#include "testing/precondition.h"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ class ZovProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     user_ = zov::platform::lookupUser("zovtest");
-    if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_, "no zovtest account (scripts/setup-test-env.sh)");
     settings_ = std::make_unique<ScopedSettings>("consoleUser = zovtest\nrootPrefix = " + (work_ / "root") +
                                                  "\nlockKeyFolder = " + lockDir_.path() +
                                                  "\nlauncherSemaphore = " + launcherSemaphore() + "\n");

@@ -25,8 +25,6 @@
 namespace gde::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
 using zov::testing::NginxOptions;
 using zov::testing::NginxServer;
 using zov::testing::readFile;
@@ -215,13 +213,17 @@ TEST_F(Served, RewrittenCaFileTakesEffectWithTheNextConnection) {
 // Exit status of fetchInOwnNamespace when the machine cannot give the driver a mount namespace.
 constexpr int kNoNamespace = 120;
 
+// The driver program of the build folder (ZOV_BINARY_DIR, a property of every test); "" when the
+// variable is missing.
+std::string fetchProgram() {
+  const char* binary = std::getenv("ZOV_BINARY_DIR");
+  return binary == nullptr ? "" : std::string(binary) + "/download_engine/gde_fetch";
+}
+
 // Runs the driver program on `url` in a mount namespace of its own, where the system's authorities
 // (/etc/ssl/certs) are the files of `systemStore`; returns its exit status (0 = complete).
 int fetchInOwnNamespace(const std::string& systemStore, const std::string& url, const std::string& out) {
-  const char* binary = std::getenv("ZOV_BINARY_DIR");
-  if (binary == nullptr) return -1;
-  std::vector<std::string> args{std::string(binary) + "/download_engine/gde_fetch", url, out, "--quiet",
-                                "--timeout=60"};
+  std::vector<std::string> args{fetchProgram(), url, out, "--quiet", "--timeout=60"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -259,6 +261,8 @@ class Authorities : public Served, public ::testing::WithParamInterface<Authorit
 // is a bundle alone, without the folder of hashed links.
 TEST_P(Authorities, CaFileAddsToTheSystemStore) {
   const AuthorityCase& c = GetParam();
+  // A driver that cannot be started would look like a refused authority.
+  ASSERT_EQ(::access(fetchProgram().c_str(), X_OK), 0) << "the driver program is missing: " << fetchProgram();
   TestCertificateAuthority extra("/O=ZOV Test/CN=Extra Root");
   TempDir certificates("gde-certs");
   NginxOptions options;

@@ -9,6 +9,7 @@
 #include "download_engine/file_utils.h"
 #include "download_engine/segment_buffer_pool.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace gde {
 namespace {
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileUtils, RootIsNeverLimitedByQuotas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root");
   uint64_t available = 9;
   EXPECT_EQ(util_GetQuotaSize("/tmp", &available), 0);
   EXPECT_EQ(available, 0u);

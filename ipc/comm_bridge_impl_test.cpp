@@ -19,6 +19,7 @@
 #include "ipc/tests/peer_process.h"
 #include "platform/console_user.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace CommunicationBridge {
 namespace {
@@ -288,9 +289,7 @@ class PlantedPath : public CommBridgeTest, public ::testing::WithParamInterface<
 TEST_P(PlantedPath, IsRefusedWithNothingWritten) {
   const PlantCase& c = GetParam();
   auto user = zov::platform::lookupUser("zovtest");
-  if (!user) {
-    GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
-  }
+  ZOV_REQUIRE(user.has_value(), "no zovtest account (scripts/setup-test-env.sh)");
   TempDir dir("zov-ipc-plant");
   const std::string victim = dir / "victim";
   writeFile(victim, "untouched");
@@ -346,9 +345,7 @@ class ChannelUsers : public CommBridgeTest {
   void SetUp() override {
     user_ = zov::platform::lookupUser("zovtest");
     third_ = zov::platform::lookupUser("nobody");
-    if (!user_ || !third_) {
-      GTEST_SKIP() << "needs the zovtest and nobody accounts";
-    }
+    ZOV_REQUIRE(user_ && third_, "needs the zovtest and nobody accounts");
   }
   std::optional<zov::platform::UserAccount> user_;
   std::optional<zov::platform::UserAccount> third_;

@@ -12,6 +12,7 @@
 #include "bootstrapper/zov_utils.h"
 #include "platform/console_user.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -19,9 +20,9 @@ namespace {
 class OpenUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "runs the opener as another user";
+    ZOV_REQUIRE(::geteuid() == 0, "runs the opener as another user");
     user_ = zov::platform::lookupUser("zovtest");
-    if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_.has_value(), "no zovtest account (scripts/setup-test-env.sh)");
     ASSERT_EQ(::chown(folder_.path().c_str(), user_->uid, user_->gid), 0);
     writeFile(folder_ / "opener", "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(id -un)\" \"$#\" \"$1\" >> \"$(dirname \"$0\")/opened\"\n",
               0755);

@@ -19,6 +19,7 @@
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 extern char** environ;
 
@@ -64,9 +65,9 @@ int runWithEnvironment(const std::vector<std::string>& argv, const std::vector<s
 class ZovLocaleProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the installer's root copy needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "the installer's root copy needs root");
     user_ = zov::platform::lookupUser("zovtest");
-    if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_.has_value(), "no zovtest account (scripts/setup-test-env.sh)");
     settings_ = std::make_unique<ScopedSettings>("consoleUser = zovtest\nrootPrefix = " + (work_ / "root") +
                                                  "\nlockKeyFolder = " + lockDir_.path() +
                                                  "\nlauncherSemaphore = /zov-l10n-" + std::to_string(::getpid()) + "\n");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace zov::platform {
 namespace {
@@ -57,8 +58,8 @@ struct ConsoleCase {
 class ConsoleUserAsRoot : public ::testing::TestWithParam<ConsoleCase> {
  protected:
   void SetUp() override {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root";
-    if (!lookupUser(uid_t{65534})) GTEST_SKIP() << "needs the nobody account";
+    ZOV_REQUIRE(::getuid() == 0, "needs root");
+    ZOV_REQUIRE(lookupUser(uid_t{65534}), "needs the nobody account");
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/unique_fd.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace zov::platform {
 namespace {
@@ -128,7 +129,7 @@ TEST(SettingsFile, RefusesAnOversizedFile) {
 class SettingsFileAsRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
   }
   TempDir dir_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST(MachineSignature, RandomFormIsDigitsOnly) {
 }
 
 TEST(MachineSignature, RootAndAnUnprivilegedUserReadTheSameSignature) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root to drop to another user");
   char asRoot[33];
   GenerateMachineSignature(asRoot);
   int pipeFds[2];

@@ -11,6 +11,7 @@
 #include "platform/console_user.h"
 #include "secure_store/inter_process_log_lock.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct semid_ds statusOf(int id) {
 }
 
 TEST(InterProcessLogLock, PrivateToItsUserAndRemovedByTheLastUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the set to another user";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root to hand the set to another user");
   const auto user = zov::platform::lookupUser("zovtest");
   ASSERT_TRUE(user);
   TempDir dir("zov-loglock");
@@ -97,7 +98,7 @@ TEST(InterProcessLogLock, LockHeldElsewhereIsGivenUpAfterTheBoundedWait) {
 }
 
 TEST(InterProcessLogLock, SetOwnedBySomeoneElseIsNotUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a set for another user";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root to make a set for another user");
   const auto user = zov::platform::lookupUser("zovtest");
   ASSERT_TRUE(user);
   TempDir dir("zov-loglock");

@@ -19,6 +19,7 @@
 #include "testing/lock_key_folder.h"
 #include "testing/services/tinyproxy_server.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ void runWithStoredPassword(const ProxyCase& c, const zov::platform::UserAccount*
 }
 
 TEST(StoredProxyCredentials, SilentRunDownloadsThroughAProxyThatWantsTheStoredCredentials) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the installer's root copy needs root";
+  ZOV_REQUIRE(::geteuid() == 0, "the installer's root copy needs root");
   const auto user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+  ZOV_REQUIRE(user.has_value(), "no zovtest account (scripts/setup-test-env.sh)");
   for (const ProxyCase& c : {ProxyCase{"RightPassword", "Stored-Pass.7", true},
                              ProxyCase{"WrongPassword", "not-the-password", false}}) {
     runWithStoredPassword(c, &*user);

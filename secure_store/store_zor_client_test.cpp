@@ -9,6 +9,7 @@
 #include "secure_store/tests/store_fixture.h"
 #include "secure_store/zor_api.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(StoreClientTest, RefusedStoreFailsTheCreation) {
 
 TEST(StoreDefaultPath, IsTheConsoleUsersDataFolderNeverHome) {
   const auto user = zov::platform::lookupUser("zovtest");
-  if (!user) GTEST_SKIP() << "no zovtest account";
+  ZOV_REQUIRE(user.has_value(), "no zovtest account");
   ScopedSettings settings("consoleUser=zovtest\n");
   std::string path;
   ASSERT_EQ(zor_getDefaultPrefsFilePath(nullptr, path), 0);

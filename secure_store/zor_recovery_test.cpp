@@ -17,6 +17,7 @@
 #include "secure_store/zor_api.h"
 #include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(BusyStore, LockHeldPastEveryAttemptGivesMinusOneAndKeepsTheFile) {
 // The reader as an unprivileged user on a corrupt store it cannot remove (its folder belongs to root
 // and is 0555): -1 and the file untouched. Once the folder is the user's, the next run repairs it.
 TEST(UndeletableStore, GivesMinusOneUntilTheFolderIsWritableThenRepairs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the reader as the test account";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root to run the reader as the test account");
   const auto user = zov::platform::lookupUser("zovtest");
   ASSERT_TRUE(user) << "the test account zovtest is missing (scripts/setup-test-env.sh)";
   TempDir dir("zov-store");

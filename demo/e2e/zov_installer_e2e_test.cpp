@@ -33,6 +33,7 @@
 #include "testing/lock_key_folder.h"
 #include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace zov::demo {
 namespace {
@@ -236,7 +237,7 @@ class UserInstanceEndToEnd : public InstallerEndToEnd {
   void SetUp() override {
     InstallerEndToEnd::SetUp();
     user_ = zov::platform::lookupUser("zovtest");
-    if (!user_) GTEST_SKIP() << "no zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_, "no zovtest account (scripts/setup-test-env.sh)");
     sudoers_ = std::make_unique<ScopedSudoersRule>("zovtest");
   }
 

@@ -24,6 +24,7 @@
 #include "testing/services/test_certificate_authority.h"
 #include "testing/services/tinyproxy_server.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -679,9 +680,8 @@ class HTTPConnectorCancelSenderTest : public HTTPConnectorTest,
 
 // Another program finds the port by its name alone; only this process's user (or root) may cancel.
 TEST_P(HTTPConnectorCancelSenderTest, CancelIsTakenOnlyFromTheSameUser) {
-  if (::geteuid() != 0 || zov::testing::runCommand({"id", "zovtest"}).exitCode != 0) {
-    GTEST_SKIP() << "needs root and the unprivileged account zovtest (scripts/setup-test-env.sh)";
-  }
+  ZOV_REQUIRE(::geteuid() == 0 && zov::testing::runCommand({"id", "zovtest"}).exitCode == 0,
+              "needs root and the unprivileged account zovtest (scripts/setup-test-env.sh)");
   const std::string script =
       "import socket, struct, time\n"
       "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"

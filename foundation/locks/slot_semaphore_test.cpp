@@ -13,6 +13,7 @@
 #include "foundation/locks/testdata/lock_tool_process.h"
 #include "platform/console_user.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace zov::testing {
 namespace {
@@ -114,9 +115,9 @@ TEST_F(SlotSemaphoreTest, KilledLastUserLeavesAFreeSetForTheNextLastUserToRemove
 // The set belongs to root, who made it; the last user to leave is another account, which may not
 // remove it. It must leave every slot free behind it, not drained as for a removal.
 TEST_F(SlotSemaphoreTest, LastUserThatMayNotRemoveTheSetLeavesItsSlotsFree) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ZOV_REQUIRE(::geteuid() == 0, "needs root");
   const auto user = platform::lookupUser(std::string("zovtest"));
-  if (!user) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+  ZOV_REQUIRE(user, "needs the zovtest account (scripts/setup-test-env.sh)");
   for (const std::string& path :
        {keys_.path(), settings_.path(), fs::path(settings_.path()).parent_path().string()}) {
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;

@@ -16,6 +16,7 @@
 
 #include "foundation/logging/tests/log_test_support.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -180,9 +181,9 @@ TEST_F(InterProcessLockTest, HolderKilledWithSignal9ReleasesTheMutex) {
 class RootLockTest : public InterProcessLockTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
     user_ = ::getpwnam("zovtest");
-    if (user_ == nullptr) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_ != nullptr, "needs the zovtest account (scripts/setup-test-env.sh)");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   }
   std::string usersFile(const std::string& name) {

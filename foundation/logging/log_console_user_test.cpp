@@ -16,6 +16,7 @@
 #include "foundation/logging/user_logs_folder.h"
 #include "platform/console_user.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -28,8 +29,8 @@ using zov::testing::writeFile;
 class ConsoleUserLogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (!zov::platform::lookupUser(std::string("zovtest"))) GTEST_SKIP() << "needs the zovtest account";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
+    ZOV_REQUIRE(zov::platform::lookupUser(std::string("zovtest")), "needs the zovtest account");
     settings_ = std::make_unique<ScopedSettings>("consoleUser=zovtest\n");
     ASSERT_TRUE(getUserLogsFolder(&logs_));
   }

@@ -24,6 +24,7 @@
 #include "foundation/logging/tests/log_test_support.h"
 #include "platform/console_user.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -371,9 +372,9 @@ TEST_F(TargetTest, StuckLogHoldsUpNoOtherLog) {
 class RootTargetTest : public TargetTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
     user_ = zov::platform::lookupUser(std::string("zovtest"));
-    if (!user_) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_, "needs the zovtest account (scripts/setup-test-env.sh)");
     userFolder_ = dir_ / "user";
     fs::create_directory(userFolder_);
     ASSERT_EQ(::chown(userFolder_.c_str(), user_->uid, user_->gid), 0);

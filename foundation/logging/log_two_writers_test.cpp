@@ -22,6 +22,7 @@
 #include "platform/console_user.h"
 #include "platform/settings.h"
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -70,9 +71,9 @@ int writerMain(const std::vector<std::string>& args) {
 class TwoWriters : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
     user_ = zov::platform::lookupUser(std::string("zovtest"));
-    if (!user_) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(user_, "needs the zovtest account (scripts/setup-test-env.sh)");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
     folder_ = dir_ / "logs";
     std::filesystem::create_directory(folder_);

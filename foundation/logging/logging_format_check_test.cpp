@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 extern char** environ;
 
@@ -130,7 +131,7 @@ std::vector<int>* FormatAttributes::lineOf_ = nullptr;
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.call; }
 
 TEST_P(FormatAttributes, WrongArgumentDrawsAFormatWarning) {
-  if (compiler_->empty()) GTEST_SKIP() << "no CMake cache to take the compiler from";
+  ZOV_REQUIRE(!compiler_->empty(), "no CMake cache to take the compiler from");
   size_t index = 0;
   while (probeCases()[index].name != GetParam().name) ++index;
   const std::string where = "probe.cpp:" + std::to_string((*lineOf_)[index]) + ":";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/temp_dir.h"
+#include "testing/precondition.h"
 
 namespace qubo {
 namespace {
@@ -20,9 +21,9 @@ using zov::testing::TempDir;
 class UserLogsFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ZOV_REQUIRE(::geteuid() == 0, "needs root");
     auto account = zov::platform::lookupUser(std::string("zovtest"));
-    if (!account) GTEST_SKIP() << "needs the zovtest account (scripts/setup-test-env.sh)";
+    ZOV_REQUIRE(account, "needs the zovtest account (scripts/setup-test-env.sh)");
     user_ = *account;
     user_.home = dir_ / "home";
     std::filesystem::create_directory(user_.home);
