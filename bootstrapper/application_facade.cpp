@@ -68,9 +68,9 @@ void ApplicationFacade::quitOnSignal(int signal) {
   session.quitConfirmed = true;
   int32_t noCode = 0;
   session.exitCode.compare_exchange_strong(noCode, kCancelledExitCode);
-  session.screenState = kScreenCancelling;
+  session.userAnswer.cancel();
   // A window run's worker takes it as the answer to any question on screen.
-  session.pendingUserAction = kActionQuitConfirmed;
+  session.userAnswer.setPendingAction(kActionQuitConfirmed);
 }
 
 ApplicationFacade::ApplicationFacade()

@@ -106,7 +106,7 @@ bool WorkflowManager::downloadApplicationsXml() {
   bool cancelled = false;
   for (;;) {
     // A confirmed quit (a quit signal) stops the download instead of waiting for its end.
-    if (session.screenState.load() == kScreenCancelling) {
+    if (session.userAnswer.isCancelling()) {
       PDMInstance::cancel(&instance);
       cancelled = true;
       break;

@@ -152,7 +152,7 @@ void WorkflowManager::showErrorForCode(bool recoverable, bool retryEnabled) {
     return;
   }
   if (code == 212 && recoverable) {
-    if (!session.setScreenStateUnlessCancelling(kScreenAwaitingAnswer)) return;  // the run is ending
+    if (!session.userAnswer.setScreenState(kScreenAwaitingAnswer)) return;  // the run is ending
     logger().error(nullptr, "Prompting for proxy credentials");
     view.showProxyDialog("$$$/ZOV/AuthProxyErrorLabel=Please provide your proxy server username and password",
                          "$$$/ZOV/AuthProxyUsernameLabel=Username",

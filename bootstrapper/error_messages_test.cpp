@@ -166,7 +166,7 @@ TEST_F(ErrorScreenTest, RecoverableProxyErrorOpensTheSheetInKeyForm) {
   EXPECT_EQ(view.calls()[0],
             "proxyDialog:$$$/ZOV/AuthProxyErrorLabel=Please provide your proxy server username and password|"
             "$$$/ZOV/AuthProxyUsernameLabel=Username|$$$/ZOV/AuthProxyPasswordLabel=Password");
-  EXPECT_EQ(session.screenState.load(), kScreenAwaitingAnswer);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenAwaitingAnswer);
   EXPECT_TRUE(log.contains("ERROR Prompting for proxy credentials"));
 }
 

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr int kInstallSlot = 2;
-constexpr int32_t kScreenDownloading = 1;    // written by the callback: the download has started
-constexpr int32_t kScreenDownloadEnded = 6;  // written by the callback: the download has ended
 constexpr int32_t kNetworkUnavailable = 206;
 constexpr int32_t kProxyAuthenticationRequired = 212;
 constexpr int32_t kUserCancelled = PIM_RESULT_CANCELLED;
@@ -47,7 +45,7 @@ int InstallThreadProc(WorkflowManager* workflow) {
   auto logger = std::make_unique<qubo::Logger>("ZOV", "", "NXD", "ZOV", "InstallThreadProc");
   logger->info("Installing latest Tavix Nimbrel");
   // A cancel placed before this thread ran (a confirmed quit, a signal, the shutdown) stays.
-  session.setScreenStateUnlessCancelling(kScreenNone);
+  session.userAnswer.setScreenState(kScreenNone);
 
   // The engine keeps pointers into the request for the whole call: they point at copies that live
   // as long, whatever the other threads do to the session meanwhile.
@@ -105,17 +103,17 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
   const bool silent = session.silent.load();
   const bool selfUpdate = session.launchMode.load() == kLaunchModeSelfUpdate;
 
-  switch (session.screenState.load()) {
+  switch (session.userAnswer.screenState()) {
     case kScreenAwaitingAnswer:
       return PIM_ANSWER_WAIT;
     case kScreenQuitDeclined:
-      session.clearScreenState(kScreenQuitDeclined);
+      session.userAnswer.clearScreenState(kScreenQuitDeclined);
       return PIM_ANSWER_QUIT_DECLINED;
     case kScreenCancelling:
       // Kept until the run ends: the engine may call again before it returns, and must hear it again.
       return PIM_ANSWER_CANCEL;
     case kScreenContinue:
-      session.clearScreenState(kScreenContinue);
+      session.userAnswer.clearScreenState(kScreenContinue);
       if (info->errorCode == kProxyAuthenticationRequired) {
         // Copies that stay put until the next callback: the engine copies them at once.
         const ProxyCredentials credentials = session.proxyCredentials();
@@ -134,15 +132,15 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
 
   switch (info->phase) {
     case PIM_PHASE_DOWNLOAD_STARTED:
-      session.setScreenStateUnlessCancelling(kScreenDownloading);
+      session.userAnswer.setScreenState(kScreenDownloading);
       ets.postDownloadStart(&session);
       return PIM_ANSWER_CONTINUE;
     case PIM_PHASE_DOWNLOAD_ENDED:
-      session.setScreenStateUnlessCancelling(kScreenDownloadEnded);
+      session.userAnswer.setScreenState(kScreenDownloadEnded);
       ets.postDownloadEnd(&session, info);
       return PIM_ANSWER_CONTINUE;
     case PIM_PHASE_DOWNLOAD_FAILED:
-      session.setScreenStateUnlessCancelling(kScreenDownloadEnded);
+      session.userAnswer.setScreenState(kScreenDownloadEnded);
       ets.postDownloadFatalError(&session, ets.getPimStatusName(info->errorCode),
                                  info->errorCode == kUserCancelled, info);
       return PIM_ANSWER_CONTINUE;
@@ -176,7 +174,7 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
 
   // Waiting is only right while no cancel is pending: one that came meanwhile is answered now.
   auto waitForAnswer = [&session] {
-    if (session.setScreenStateUnlessCancelling(kScreenAwaitingAnswer)) return PIM_ANSWER_WAIT;
+    if (session.userAnswer.setScreenState(kScreenAwaitingAnswer)) return PIM_ANSWER_WAIT;
     return PIM_ANSWER_CANCEL;
   };
   int32_t answer = PIM_ANSWER_CANCEL;

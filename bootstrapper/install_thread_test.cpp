@@ -61,7 +61,7 @@ TEST_P(InstallCallbackTest, AnswersAndRelays) {
   const CallbackCase& c = GetParam();
   session.silent = c.silent;
   session.launchMode = c.launchMode;
-  session.screenState = c.screenState;
+  session.userAnswer.setScreenState(c.screenState);
   session.exitCode = 7;
   view.clear();
   PIMProgressInfo info{};
@@ -71,7 +71,7 @@ TEST_P(InstallCallbackTest, AnswersAndRelays) {
   info.recoverable = c.recoverable ? 1 : 0;
 
   EXPECT_EQ(workflow.onInstallProgress(&info), c.expectedAnswer);
-  EXPECT_EQ(session.screenState.load(), c.expectedScreenState);
+  EXPECT_EQ(session.userAnswer.screenState(), c.expectedScreenState);
   EXPECT_EQ(session.exitCode.load(), c.expectedExitCode == kUnchanged ? 7 : c.expectedExitCode);
   EXPECT_EQ(view.calls(), c.expectedView);
   EXPECT_EQ(services.ipc->sent(), c.expectedMessages);
@@ -122,12 +122,12 @@ TEST_F(InstallThreadTest, SelfUpdateChannelEndingAsTheErrorIsSentCancelsInsteadO
   session.silent = true;
   session.launchMode = kLaunchModeSelfUpdate;
   // The reader sees the channel end right after the packet went out: nobody will ever answer it.
-  services.ipc->whileSendingError = [this] { session.screenState = kScreenCancelling; };
+  services.ipc->whileSendingError = [this] { session.userAnswer.cancel(); };
   PIMProgressInfo info{};
   info.errorCode = 207;
   info.recoverable = 1;
   EXPECT_EQ(workflow.onInstallProgress(&info), PIM_ANSWER_CANCEL);
-  EXPECT_NE(session.screenState.load(), kScreenAwaitingAnswer);
+  EXPECT_NE(session.userAnswer.screenState(), kScreenAwaitingAnswer);
 }
 
 TEST_F(InstallThreadTest, NoRecordIsAnswered) { EXPECT_EQ(workflow.onInstallProgress(nullptr), -1); }
@@ -135,7 +135,7 @@ TEST_F(InstallThreadTest, NoRecordIsAnswered) { EXPECT_EQ(workflow.onInstallProg
 TEST_F(InstallThreadTest, ProxyRetryHandsTheEngineStableCopiesOfTheCredentials) {
   session.silent = true;
   session.setProxyCredentials("proxy-user", "proxy secret");
-  session.screenState = kScreenContinue;
+  session.userAnswer.setScreenState(kScreenContinue);
   PIMProgressInfo info{};
   info.errorCode = 212;
   info.recoverable = 1;
@@ -222,7 +222,7 @@ TEST_F(InstallThreadWithEngine, WindowFailureShowsItsMessageAndWaitsForTheUser) 
   runInstallThread();
   EXPECT_EQ(session.exitCode.load(), 46);
   EXPECT_EQ(session.workflowState.load(), kStateInstallFailed);
-  EXPECT_EQ(session.pendingUserAction.load(), kActionAwaitingAnswer);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionAwaitingAnswer);
   EXPECT_FALSE(
       view.callsStartingWith("fatal:Installer was unable to access a critical file/directory.").empty());
 }
@@ -231,12 +231,12 @@ TEST_F(InstallThreadWithEngine, WindowFailureShowsItsMessageAndWaitsForTheUser) 
 // callback must still hear it, or the run goes on (and a shutdown's join waits on it).
 TEST_F(InstallThreadWithEngine, CancelPlacedBeforeTheThreadStartsReachesTheEngine) {
   session.silent = false;
-  session.screenState = kScreenCancelling;
+  session.userAnswer.cancel();
   workflow.applicationsXml = failingEntry(205, "never reached");
   runInstallThread();
   EXPECT_EQ(session.exitCode.load(), PIM_RESULT_CANCELLED);
   EXPECT_EQ(session.workflowState.load(), kStateFinish);
-  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenCancelling);
 }
 
 TEST_F(InstallThreadWithEngine, RequestTheEngineRefusesEndsASilentRunWithItsCode) {

@@ -124,7 +124,7 @@ bool WorkflowManager::downloadPim() {
   PDMStatus status(0, false, "");
   for (bool polling = true; polling;) {
     // A confirmed quit (a quit signal) stops the download instead of waiting for its end.
-    if (session.screenState.load() == kScreenCancelling) {
+    if (session.userAnswer.isCancelling()) {
       PDMInstance::cancel(&instance);
       break;
     }
@@ -136,7 +136,7 @@ bool WorkflowManager::downloadPim() {
           polling = false;
           break;
         }
-        switch (const int32_t screen = session.screenState.load()) {
+        switch (const int32_t screen = session.userAnswer.screenState()) {
           case kScreenNone: {
             const int32_t code = mapPackageDownloadStatus(status.code);
             logger_->error(nullptr, "Failed to download PIM. PDM error code:%d. PIM Error Code: %d",
@@ -146,7 +146,7 @@ bool WorkflowManager::downloadPim() {
           }
           case kScreenQuitDeclined:
           case kScreenContinue:
-            session.clearScreenState(screen);
+            session.userAnswer.clearScreenState(screen);
             if (!session.proxyUserName().empty())
               PDMInstance::setDLEPrefs(&instance, downloadPreferences(session));
             PDMInstance::resume(&instance);
@@ -175,7 +175,7 @@ bool WorkflowManager::downloadPim() {
   PDMInstance::getStatus(&instance, &status);
   PDMInstance::destroy(&instance);
 
-  if (session.screenState.load() == kScreenCancelling) {
+  if (session.userAnswer.isCancelling()) {
     setState(kStateFinish);
     return false;
   }

@@ -82,7 +82,7 @@ bool WorkflowManager::stopThreads() {
     if (!thread.joinable()) continue;
     // An install thread waiting for the user's answer, or a reader waiting for the client, would
     // never end: tell them to.
-    if (slot == kInstallSlot) session_->screenState = kScreenCancelling;
+    if (slot == kInstallSlot) session_->userAnswer.cancel();
     if (slot == kReaderSlot) IPCWrapper::getInstance().setStopFlag(true);
     if (thread.get_id() == std::this_thread::get_id()) {
       logger_->warn(nullptr, "failed to join with the current worker thread (%d)", slot);
@@ -114,7 +114,7 @@ int ipcReaderThreadProc(WorkflowManager* workflowManager) {
     workflowManager->logger().warn(nullptr, "The channel to NXD has ended. Cancelling the run");
     int32_t noCode = 0;
     workflowManager->session()->exitCode.compare_exchange_strong(noCode, kUserCancelledExitCode);
-    workflowManager->session()->screenState = kScreenCancelling;
+    workflowManager->session()->userAnswer.cancel();
   }
   return 0;
 }
@@ -146,7 +146,7 @@ bool WorkflowManager::runSilent() {
     // A step that moved to another state leaves nothing to wait for: the next state runs at once.
     if (!movedOn) clock_->sleepFor(kSilentTick);
     movedOn = false;
-    int32_t screenState = session_->screenState.load();
+    const int32_t screenState = session_->userAnswer.screenState();
     if (screenState == kScreenAwaitingAnswer) continue;
     if (screenState == kScreenCancelling && session_->workflowState.load() != kStateInstalling) {
       setState(kStateFinish);
@@ -163,20 +163,18 @@ void WorkflowManager::requestQuit() {
     setState(kStateFinish);
     return;
   }
-  session_->pendingUserAction = kActionAwaitingAnswer;
-  session_->setScreenStateUnlessCancelling(kScreenAwaitingAnswer);
+  session_->userAnswer.awaitAction();
+  session_->userAnswer.setScreenState(kScreenAwaitingAnswer);
   viewMediator_->showConfirmatinoDialogForQuit();
 }
 
 void WorkflowManager::processUiAction(bool& allowStep) {
-  // Take the pending action; one that the window writes meanwhile stays for the next tick.
-  int32_t action = session_->pendingUserAction.load();
-  do {
-    if (action == kActionAwaitingAnswer) {
-      allowStep = false;
-      return;
-    }
-  } while (!session_->pendingUserAction.compare_exchange_weak(action, kActionNone));
+  // One that the window writes meanwhile stays for the next tick.
+  const int32_t action = session_->userAnswer.takePendingAction();
+  if (action == kActionAwaitingAnswer) {
+    allowStep = false;
+    return;
+  }
 
   allowStep = true;
   switch (action) {
@@ -187,7 +185,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
     case kActionCredentialsSubmitted: {
       ProxyCredentials credentials = session_->proxyCredentials();
       ETSHelper::getInstance().setProxyCredentials(credentials.userName, credentials.password);
-      session_->setScreenStateUnlessCancelling(kScreenContinue);
+      session_->userAnswer.setScreenState(kScreenContinue);
       break;
     }
     case kActionProxyDialogCancelled:
@@ -198,7 +196,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
       handleSecondButtonAction();
       break;
     case kActionQuitConfirmed: {
-      session_->screenState = kScreenCancelling;
+      session_->userAnswer.cancel();
       viewMediator_->enableQuitButton(false);
       if (session_->workflowState.load() != kStateInstalling) {
         int32_t noCode = 0;
@@ -208,7 +206,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
       break;
     }
     case kActionQuitDeclined:
-      session_->setScreenStateUnlessCancelling(kScreenQuitDeclined);
+      session_->userAnswer.setScreenState(kScreenQuitDeclined);
       allowStep = false;
       break;
     default:
@@ -223,5 +221,5 @@ void WorkflowManager::handleSecondButtonAction() {
     return;
   }
   if (session_->workflowState.load() == kStateInstalling)
-    session_->setScreenStateUnlessCancelling(kScreenContinue);
+    session_->userAnswer.setScreenState(kScreenContinue);
 }

@@ -58,7 +58,7 @@ TEST_F(WorkflowLoopTest, QuitAfterAFatalErrorEndsTheRunWithoutConfirmation) {
   session.quitNeedsConfirmation = false;
   session.exitCode = 46;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionQuitRequested;
+  session.userAnswer.setPendingAction(kActionQuitRequested);
   ASSERT_TRUE(workerEnds());
   EXPECT_TRUE(view.callsStartingWith("confirmQuit").empty());
   EXPECT_EQ(view.calls().back(), "closeUI");
@@ -75,25 +75,25 @@ TEST_F(WorkflowLoopTest, QuitAsksForConfirmationAndStopsSteppingUntilAnswered) {
   ASSERT_TRUE(workflow.startWorkerThread());
   ASSERT_TRUE(waitUntil([&] { return downloads.load() > 0; }));
 
-  session.pendingUserAction = kActionQuitRequested;
+  session.userAnswer.setPendingAction(kActionQuitRequested);
   ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("confirmQuit").empty(); }));
-  EXPECT_EQ(session.pendingUserAction.load(), kActionAwaitingAnswer);
-  EXPECT_EQ(session.screenState.load(), kScreenAwaitingAnswer);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionAwaitingAnswer);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenAwaitingAnswer);
   int stepsWhileAsking = downloads.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(downloads.load(), stepsWhileAsking) << "no step while the question is open";
 
-  session.pendingUserAction = kActionQuitDeclined;
-  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenQuitDeclined; }));
+  session.userAnswer.setPendingAction(kActionQuitDeclined);
+  ASSERT_TRUE(waitUntil([&] { return session.userAnswer.screenState() == kScreenQuitDeclined; }));
   ASSERT_TRUE(waitUntil([&] { return downloads.load() > stepsWhileAsking; })) << "stepping resumes";
 
-  session.pendingUserAction = kActionQuitRequested;
+  session.userAnswer.setPendingAction(kActionQuitRequested);
   ASSERT_TRUE(waitUntil([&] { return view.callsStartingWith("confirmQuit").size() == 2; }));
   session.quitConfirmed = true;
-  session.pendingUserAction = kActionQuitConfirmed;
+  session.userAnswer.setPendingAction(kActionQuitConfirmed);
   ASSERT_TRUE(workerEnds());
   EXPECT_EQ(session.exitCode.load(), 215);
-  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenCancelling);
   EXPECT_EQ(view.calls().back(), "closeUI");
 }
 
@@ -101,7 +101,7 @@ TEST_F(WorkflowLoopTest, ConfirmedQuitKeepsARecordedCode) {
   session.workflowState = kStateInstallFailed;
   session.exitCode = 42;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionQuitConfirmed;
+  session.userAnswer.setPendingAction(kActionQuitConfirmed);
   ASSERT_TRUE(workerEnds());
   EXPECT_EQ(session.exitCode.load(), 42);
 }
@@ -109,8 +109,8 @@ TEST_F(WorkflowLoopTest, ConfirmedQuitKeepsARecordedCode) {
 TEST_F(WorkflowLoopTest, ConfirmedQuitDuringTheInstallOnlyAsksTheInstallToCancel) {
   session.workflowState = kStateInstalling;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionQuitConfirmed;
-  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenCancelling; }));
+  session.userAnswer.setPendingAction(kActionQuitConfirmed);
+  ASSERT_TRUE(waitUntil([&] { return session.userAnswer.screenState() == kScreenCancelling; }));
   ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("quitButton:off").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(session.workflowState.load(), kStateInstalling);
@@ -138,7 +138,7 @@ TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailur
   ASSERT_TRUE(workflow.startWorkerThread());
   // The worker marks the wait before it shows the warning: both must have happened.
   ASSERT_TRUE(waitUntil([&] {
-    return attempts.load() == 1 && session.pendingUserAction.load() == kActionAwaitingAnswer &&
+    return attempts.load() == 1 && session.userAnswer.pendingAction() == kActionAwaitingAnswer &&
            !view.callsStartingWith("warning:").empty();
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -146,13 +146,13 @@ TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailur
   const std::string warning = view.callsStartingWith("warning:").back();
   EXPECT_EQ(warning.substr(warning.rfind(':')), ":retry");
 
-  session.pendingUserAction = kActionSecondButton;
+  session.userAnswer.setPendingAction(kActionSecondButton);
   ASSERT_TRUE(waitUntil(
-      [&] { return attempts.load() == 2 && session.pendingUserAction.load() == kActionAwaitingAnswer; }));
+      [&] { return attempts.load() == 2 && session.userAnswer.pendingAction() == kActionAwaitingAnswer; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(attempts.load(), 2);
 
-  session.pendingUserAction = kActionSecondButton;
+  session.userAnswer.setPendingAction(kActionSecondButton);
   ASSERT_TRUE(waitUntil([&] { return session.workflowState.load() == kStateInstallFailed; }));
   EXPECT_EQ(attempts.load(), 3);
 }
@@ -163,7 +163,7 @@ TEST_F(WorkflowLoopTest, SecondButtonInLinkModeOpensThePageAndQuits) {
   session.workflowState = kStateInstallFailed;
   LogCapture log;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionSecondButton;
+  session.userAnswer.setPendingAction(kActionSecondButton);
   ASSERT_TRUE(workerEnds());
   bool opened = false;
   for (const std::string& line : log.lines())
@@ -174,20 +174,20 @@ TEST_F(WorkflowLoopTest, SecondButtonInLinkModeOpensThePageAndQuits) {
 TEST_F(WorkflowLoopTest, SecondButtonDuringTheInstallContinuesIt) {
   session.workflowState = kStateInstalling;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionSecondButton;
-  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenContinue; }));
+  session.userAnswer.setPendingAction(kActionSecondButton);
+  ASSERT_TRUE(waitUntil([&] { return session.userAnswer.screenState() == kScreenContinue; }));
 }
 
 TEST_F(WorkflowLoopTest, CancelledProxySheetShowsTheProxyErrorAndQuitEndsTheRun) {
   session.workflowState = kStateInstalling;
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionProxyDialogCancelled;
+  session.userAnswer.setPendingAction(kActionProxyDialogCancelled);
   ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("fatal:").empty(); }));
   EXPECT_EQ(session.workflowState.load(), kStateErrorScreen);
   EXPECT_EQ(session.exitCode.load(), 212);
   EXPECT_NE(view.callsStartingWith("fatal:").back().find("proxy credentials  to continue. (Error code: 212)"),
             std::string::npos);
-  session.pendingUserAction = kActionQuitRequested;
+  session.userAnswer.setPendingAction(kActionQuitRequested);
   ASSERT_TRUE(workerEnds());
   EXPECT_EQ(session.exitCode.load(), 212);
 }
@@ -196,8 +196,8 @@ TEST_F(WorkflowLoopTest, SubmittedCredentialsReachAnalyticsAndContinue) {
   session.workflowState = kStateInstalling;
   session.setProxyCredentials("proxyUser", "proxySecret");
   ASSERT_TRUE(workflow.startWorkerThread());
-  session.pendingUserAction = kActionCredentialsSubmitted;
-  ASSERT_TRUE(waitUntil([&] { return session.screenState.load() == kScreenContinue; }));
+  session.userAnswer.setPendingAction(kActionCredentialsSubmitted);
+  ASSERT_TRUE(waitUntil([&] { return session.userAnswer.screenState() == kScreenContinue; }));
   ASSERT_TRUE(waitUntil([&] { return !services.analytics->calls().empty(); }));
   EXPECT_EQ(services.analytics->calls().back(), "proxyCredentials:proxyUser:proxySecret");
 }
@@ -215,11 +215,11 @@ class LateActionTest : public WorkflowLoopTest, public ::testing::WithParamInter
 
 TEST_P(LateActionTest, LeavesAPendingCancel) {
   session.workflowState = kStateInstalling;
-  session.screenState = kScreenCancelling;
-  session.pendingUserAction = GetParam().action;
+  session.userAnswer.cancel();
+  session.userAnswer.setPendingAction(GetParam().action);
   bool allowStep = false;
   workflow.processUiAction(allowStep);
-  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenCancelling);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, LateActionTest,
@@ -235,11 +235,11 @@ TEST_F(WorkflowLoopTest, StoppingJoinsAnInstallThreadThatWaitsForTheUser) {
   std::atomic<bool> installEnded{false};
   // The engine keeps asking and the answer stays "wait" until the run is cancelled.
   ASSERT_TRUE(workflow.startThreadInSlot(2, [&] {
-    while (session.screenState.load() != kScreenCancelling)
+    while (session.userAnswer.screenState() != kScreenCancelling)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     installEnded = true;
   }));
-  session.screenState = kScreenAwaitingAnswer;
+  session.userAnswer.setScreenState(kScreenAwaitingAnswer);
   ASSERT_TRUE(workflow.startWorkerThread());
   EXPECT_TRUE(workflow.stopThreads());
   EXPECT_TRUE(installEnded.load());
@@ -308,12 +308,12 @@ TEST_F(SilentLoopTest, ErrorPausesTheLoopUntilTheClientRetriesThenCancelEndsIt) 
   EXPECT_EQ(attempts.load(), 1) << "no step while the client has not answered";
   ASSERT_TRUE(services.ipc->readLoopStarted.load());
 
-  session.screenState = kScreenContinue;  // the client's RETRY
+  session.userAnswer.setScreenState(kScreenContinue);  // the client's RETRY
   ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 2; }));
   EXPECT_EQ(attempts.load(), 2);
   EXPECT_EQ(session.workflowState.load(), kStateDownloadApplicationsXml);
 
-  session.screenState = kScreenCancelling;  // the client's CANCEL
+  session.userAnswer.cancel();  // the client's CANCEL
   loop.join();
   EXPECT_TRUE(result.load());
   EXPECT_EQ(session.exitCode.load(), 207);
@@ -323,7 +323,7 @@ TEST_F(SilentLoopTest, ErrorPausesTheLoopUntilTheClientRetriesThenCancelEndsIt) 
 TEST_F(SilentLoopTest, CancelDuringTheInstallLeavesTheEndToTheInstallThread) {
   startSelfUpdate();
   session.workflowState = kStateInstalling;
-  session.screenState = kScreenCancelling;
+  session.userAnswer.cancel();
   runInBackground();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(session.workflowState.load(), kStateInstalling);
@@ -344,7 +344,7 @@ TEST_F(SilentLoopTest, ClientThatGoesAwayCountsAsACancel) {
   services.ipc->endChannel();
   loop.join();
   EXPECT_EQ(session.exitCode.load(), 206);
-  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenCancelling);
 }
 
 // A self-update run without its channel ends before any step, and not as a success.

@@ -459,11 +459,11 @@ void WorkflowManager::setError(int32_t code, bool isWarning, bool retryEnabled) 
     if (launchMode() == kLaunchModeSelfUpdate) {
       if (IPCWrapper::getInstance().sendError("", code, 0, isWarning)) {
         // A cancel that came while the error was sent (the channel ended) stands.
-        session_->setScreenStateUnlessCancelling(kScreenAwaitingAnswer);
+        session_->userAnswer.setScreenState(kScreenAwaitingAnswer);
       } else {
         // Nobody can answer without the channel: end the run as a cancel, keeping this code.
         logger_->error(nullptr, "Error %d could not be sent to NXD. Ending the run", code);
-        session_->screenState = kScreenCancelling;
+        session_->userAnswer.cancel();
       }
     } else {
       setState(kStateFinish);
@@ -472,7 +472,7 @@ void WorkflowManager::setError(int32_t code, bool isWarning, bool retryEnabled) 
   }
   bool warningWithoutRetry = isWarning && !retryEnabled;
   if (warningWithoutRetry && session_->exitCode.load() == code) return;  // already on screen
-  if (!warningWithoutRetry) session_->pendingUserAction = kActionAwaitingAnswer;
+  if (!warningWithoutRetry) session_->userAnswer.awaitAction();
   session_->exitCode = code;
   session_->quitNeedsConfirmation = isWarning;
   showErrorForCode(isWarning, retryEnabled);

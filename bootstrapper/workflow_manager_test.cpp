@@ -194,7 +194,7 @@ TEST_P(WorkflowErrorTest, WindowRunShowsTheErrorAndHoldsTheState) {
   EXPECT_EQ(session.quitNeedsConfirmation.load(), c.isWarning);
   EXPECT_EQ(session.workflowState.load(), c.state) << "an error leaves the state where it was";
   bool waitsForUser = !(c.isWarning && !c.retryEnabled);
-  EXPECT_EQ(session.pendingUserAction.load() == kActionAwaitingAnswer, waitsForUser);
+  EXPECT_EQ(session.userAnswer.pendingAction() == kActionAwaitingAnswer, waitsForUser);
   std::vector<std::string> screens =
       c.isWarning ? view.callsStartingWith("warning:") : view.callsStartingWith("fatal:");
   ASSERT_FALSE(screens.empty());
@@ -234,7 +234,7 @@ TEST_P(WorkflowErrorTest, SelfUpdateRunSendsOneErrorAndWaitsForTheClient) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "ERROR::" + std::to_string(c.code) + ":0:" + (c.isWarning ? "true" : "false"))
       << "the channel gets the code, sub-code 0 and the warning flag";
-  EXPECT_EQ(session.screenState.load(), kScreenAwaitingAnswer);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenAwaitingAnswer);
   EXPECT_EQ(session.workflowState.load(), c.state);
 }
 
@@ -441,7 +441,7 @@ TEST_F(WorkflowTest, LockWarningIsShownOnceAndTheStateRetriedUntilTheLockIsFree)
   view.clear();
   for (int tick = 0; tick < 3; ++tick) workflow.step();
   EXPECT_EQ(view.callsStartingWith("warning:").size(), 1u);
-  EXPECT_EQ(session.pendingUserAction.load(), kActionNone)
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionNone)
       << "a warning without Retry does not stop stepping";
   EXPECT_EQ(session.workflowState.load(), kStateDeploymentLock);
 
@@ -455,7 +455,7 @@ TEST_F(WorkflowTest, NetworkErrorNeverOffersRetry) {
   start(false, kLaunchModeLegacy);
   session.exitCode = 0;
   workflow.setError(206, true, true);
-  EXPECT_EQ(session.pendingUserAction.load(), kActionNone) << "206 is a warning without Retry";
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionNone) << "206 is a warning without Retry";
   EXPECT_EQ(view.calls().back(), "title:Please connect to internet, then try again.");
 }
 
@@ -486,16 +486,16 @@ TEST_F(WorkflowTest, SelfUpdateErrorThatCannotBeSentEndsTheRunAsACancel) {
   services.ipc->sendsSucceed = false;
   workflow.setError(207, true, true);
   EXPECT_EQ(session.exitCode.load(), 207);
-  EXPECT_EQ(session.screenState.load(), kScreenCancelling);
+  EXPECT_EQ(session.userAnswer.screenState(), kScreenCancelling);
 }
 
 TEST_F(WorkflowTest, SelfUpdateChannelEndingAsTheErrorIsSentStillEndsTheRun) {
   start(true, kLaunchModeSelfUpdate);
   session.workflowState = kStateDownloadApplicationsXml;
   // The reader sees the channel end right after the packet went out: nobody will ever answer it.
-  services.ipc->whileSendingError = [this] { session.screenState = kScreenCancelling; };
+  services.ipc->whileSendingError = [this] { session.userAnswer.cancel(); };
   workflow.setError(207, true, true);
-  ASSERT_EQ(session.screenState.load(), kScreenCancelling) << "the headless loop would wait forever";
+  ASSERT_EQ(session.userAnswer.screenState(), kScreenCancelling) << "the headless loop would wait forever";
   EXPECT_TRUE(workflow.runSilent());
   EXPECT_EQ(session.workflowState.load(), kStateFinish);
   EXPECT_EQ(session.exitCode.load(), 207);

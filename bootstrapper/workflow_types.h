@@ -50,13 +50,16 @@ enum ZOVUserAction : int32_t {
   kActionAwaitingAnswer = 9,
 };
 
-// ZOVScreenState: what the window, the desktop client or the install callback is waiting for.
+// ZOVScreenState: what the window, the desktop client or the install callback is waiting for
+// (owned by UserAnswer). 1 and 6 are written by the install callback only, as the download goes.
 enum ZOVScreenState : int32_t {
   kScreenNone = 0,
+  kScreenDownloading = 1,
   kScreenAwaitingAnswer = 2,
   kScreenQuitDeclined = 3,
   kScreenCancelling = 4,
   kScreenContinue = 5,
+  kScreenDownloadEnded = 6,
 };
 
 // The exit code of a run that ended before its first step (no facade, no channel to NXD), as the

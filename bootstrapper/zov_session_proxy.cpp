@@ -78,18 +78,6 @@ void ZOVSessionProxy::setProxyCredentials(const std::string& userName, const std
   proxyPassword_ = password;
 }
 
-bool ZOVSessionProxy::setScreenStateUnlessCancelling(int32_t state) {
-  int32_t current = screenState.load();
-  do {
-    if (current == kScreenCancelling) return state == kScreenCancelling;
-  } while (!screenState.compare_exchange_weak(current, state));
-  return true;
-}
-
-void ZOVSessionProxy::clearScreenState(int32_t seen) {
-  screenState.compare_exchange_strong(seen, kScreenNone);
-}
-
 ProxyCredentials ZOVSessionProxy::proxyCredentials() const {
   std::lock_guard<std::mutex> lock(textMutex_);
   return ProxyCredentials{proxyUserName_, proxyPassword_};

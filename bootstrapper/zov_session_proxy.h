@@ -9,6 +9,7 @@
 
 #include "bootstrapper/product_info.h"
 #include "bootstrapper/services/ipc_wrapper.h"
+#include "bootstrapper/user_answer.h"
 #include "bootstrapper/workflow_types.h"
 #include "bootstrapper/zov_utils.h"
 #include "bootstrapper/zov_view_handles.h"
@@ -78,16 +79,10 @@ class ZOVSessionProxy {
   void setWorkflowId(const std::string& id);
 
   std::atomic<bool> rememberCredentials{false};
-  std::atomic<int32_t> workflowState{kStateNone};       // ZOVWorkflowState
-  std::atomic<int32_t> pendingUserAction{kActionNone};  // ZOVUserAction
-  std::atomic<int32_t> invocationKind{0};         // 0 input XML given, 1 customized product, 2 double click
-  std::atomic<int32_t> screenState{kScreenNone};  // ZOVScreenState
-  // Moves the screen state to `state` unless a cancel is pending: a cancel written by another thread
-  // (the lost channel, the shutdown) must never be overwritten, or the run would wait for an answer
-  // nobody gives. False when the cancel stays.
-  bool setScreenStateUnlessCancelling(int32_t state);
-  // Clears the answer `seen` once it is acted on; a value written meanwhile stays for the next look.
-  void clearScreenState(int32_t seen);
+  std::atomic<int32_t> workflowState{kStateNone};  // ZOVWorkflowState
+  std::atomic<int32_t> invocationKind{0};          // 0 input XML given, 1 customized product, 2 double click
+  // The screen state and the window's pending action, with their rules.
+  UserAnswer userAnswer;
   ZOVViewHandles viewHandles;
   ZOVUtils utils;
   ProductInfo productInfo;

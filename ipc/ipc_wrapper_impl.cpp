@@ -171,10 +171,7 @@ bool IPCWrapperImpl::handleMessage(const CBPacket& packet) {
   readMessageField(packet.data, "/message/proxyUserName", userName);
   takeCredentials(session, packet.data);
   if (!userName.empty()) logger_->info("Proxy credencials recieved from NXD");
-  if (screenState == kScreenCancelling)
-    session->screenState = kScreenCancelling;
-  else
-    session->setScreenStateUnlessCancelling(screenState);
+  session->userAnswer.setScreenState(screenState);
   return true;
 }
 

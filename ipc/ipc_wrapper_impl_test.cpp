@@ -81,7 +81,7 @@ TEST_P(UserAction, ReachesTheSession) {
   ASSERT_TRUE(wrapper_.initChannel());
   EXPECT_EQ(session_.applicationsXmlPath(), "/x/apps.xml");
   EXPECT_EQ(wrapper_.readLoop(), 1);
-  EXPECT_EQ(session_.screenState.load(), c.screenState);
+  EXPECT_EQ(session_.userAnswer.screenState(), c.screenState);
   EXPECT_EQ(session_.proxyUserName(), c.userName);
   for (const std::string& line : log_.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
 }

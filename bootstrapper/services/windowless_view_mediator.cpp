@@ -17,7 +17,7 @@ bool WindowlessViewMediator::silent() const {
 }
 
 void WindowlessViewMediator::answer(int32_t userAction) {
-  if (ZOVSessionProxy* session = session_.load()) session->pendingUserAction = userAction;
+  if (ZOVSessionProxy* session = session_.load()) session->userAnswer.setPendingAction(userAction);
 }
 
 void WindowlessViewMediator::print(const std::string& message) {

@@ -49,7 +49,7 @@ TEST_P(WindowlessViewMediatorTest, AnswersAsAUserWhoQuits) {
   view.bind(&session_, &session_.utils, &session_.viewHandles);
   session_.silent = c.silent;
   c.show(view);
-  EXPECT_EQ(session_.pendingUserAction.load(), c.expectedAction);
+  EXPECT_EQ(session_.userAnswer.pendingAction(), c.expectedAction);
   EXPECT_EQ(printed(), c.expectedPrinted);
 }
 

@@ -64,9 +64,8 @@ int32_t WindowViewMediator::getViewHandleFlag() {
 }
 
 void WindowViewMediator::setPendingUserAction(int32_t action) {
-  // Release: what the action carries (credentials, the quit-confirmed flag) is written before it.
-  if (ZOVSessionProxy* session = session_.load())
-    session->pendingUserAction.store(action, std::memory_order_release);
+  // What the action carries (credentials, the quit-confirmed flag) is written before it.
+  if (ZOVSessionProxy* session = session_.load()) session->userAnswer.setPendingAction(action);
 }
 
 void WindowViewMediator::onQuitRequested() { setPendingUserAction(kActionQuitRequested); }

@@ -110,10 +110,10 @@ TEST_P(MediatorUserActionTest, WritesTheSession) {
   ZOVSessionProxy session;
   WindowViewMediator mediator;
   mediator.bind(&session, &session.utils, &session.viewHandles);
-  session.pendingUserAction = kActionAwaitingAnswer;  // a new action overwrites the wait
+  session.userAnswer.setPendingAction(kActionAwaitingAnswer);  // a new action overwrites the wait
   session.workflowState = kStateInstalling;
   GetParam().act(mediator);
-  EXPECT_EQ(session.pendingUserAction.load(), GetParam().pendingAction);
+  EXPECT_EQ(session.userAnswer.pendingAction(), GetParam().pendingAction);
   EXPECT_EQ(session.workflowState.load(), GetParam().workflowState);
   EXPECT_EQ(session.quitConfirmed.load(), GetParam().quitConfirmed);
 }
@@ -142,7 +142,7 @@ TEST(MediatorSessionTest, ContinueWithEmptyFieldsStoresTwoEmptyTextsAndStillRepo
   ProxyCredentials stored = session.proxyCredentials();
   EXPECT_EQ(stored.userName, "");
   EXPECT_EQ(stored.password, "");
-  EXPECT_EQ(session.pendingUserAction.load(), kActionCredentialsSubmitted);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionCredentialsSubmitted);
 }
 
 TEST(MediatorSessionTest, RememberCheckBoxFollowsEveryClick) {
@@ -153,7 +153,7 @@ TEST(MediatorSessionTest, RememberCheckBoxFollowsEveryClick) {
   EXPECT_TRUE(session.rememberCredentials.load());
   mediator.onRememberCredentials(false);
   EXPECT_FALSE(session.rememberCredentials.load());
-  EXPECT_EQ(session.pendingUserAction.load(), kActionNone) << "not an action";
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionNone) << "not an action";
 }
 
 // The worker's handling of the pending action, through the real mediator to a recording window.
@@ -204,18 +204,18 @@ TEST_P(ActionTableTest, TakesTheActionOnce) {
     if (c.confirmationAnswer == kActionQuitConfirmed) mediator.onQuitConfirmed();
     if (c.confirmationAnswer == kActionQuitDeclined) mediator.onQuitDeclined();
   };
-  session.pendingUserAction = c.action;
+  session.userAnswer.setPendingAction(c.action);
 
   bool allowStep = !c.allowStep;
   workflow.processUiAction(allowStep);
 
   int32_t expectedState = c.state != 0 ? c.state : (c.installing ? kStateInstalling : kStartState);
   EXPECT_EQ(session.workflowState.load(), expectedState);
-  EXPECT_EQ(session.screenState.load(), c.screenState);
+  EXPECT_EQ(session.userAnswer.screenState(), c.screenState);
   EXPECT_EQ(session.exitCode.load(), c.exitCode);
   EXPECT_EQ(window.calls(), c.windowCalls);
   EXPECT_EQ(allowStep, c.allowStep);
-  EXPECT_EQ(session.pendingUserAction.load(), c.pendingAfter);
+  EXPECT_EQ(session.userAnswer.pendingAction(), c.pendingAfter);
 }
 
 const char* const kProxyFatal =
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ActionHandlingTest, ConfirmedQuitKeepsACodeAlreadyRecorded) {
   session.exitCode = 46;
-  session.pendingUserAction = kActionQuitConfirmed;
+  session.userAnswer.setPendingAction(kActionQuitConfirmed);
   bool allowStep = false;
   workflow.processUiAction(allowStep);
   EXPECT_EQ(session.exitCode.load(), 46);
@@ -309,7 +309,7 @@ TEST_F(ActionHandlingTest, ConfirmedQuitKeepsACodeAlreadyRecorded) {
 }
 
 TEST_F(ActionHandlingTest, SubmittedCredentialsReachAnalytics) {
-  session.pendingUserAction = kActionNone;
+  session.userAnswer.setPendingAction(kActionNone);
   mediator.onAuthDialogSubmit("someone", "secret");
   bool allowStep = false;
   workflow.processUiAction(allowStep);
@@ -324,14 +324,14 @@ TEST_F(ActionHandlingTest, CredentialsAreAlwaysSeenWithTheirAction) {
   session.workflowState = kStateInstalling;
   std::thread windowThread([&] {
     for (int i = 0; i < kSubmissions; ++i) {
-      while (session.pendingUserAction.load() != kActionNone) std::this_thread::yield();
+      while (session.userAnswer.pendingAction() != kActionNone) std::this_thread::yield();
       mediator.onAuthDialogSubmit("user" + std::to_string(i), "secret" + std::to_string(i));
     }
   });
   int taken = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (taken < kSubmissions && std::chrono::steady_clock::now() < deadline) {
-    if (session.pendingUserAction.load() != kActionCredentialsSubmitted) {
+    if (session.userAnswer.pendingAction() != kActionCredentialsSubmitted) {
       std::this_thread::yield();
       continue;
     }

@@ -48,7 +48,7 @@ class WindowlessControllerTest : public ::testing::TestWithParam<WindowlessCase>
 TEST_P(WindowlessControllerTest, AnswersLikeAUserWhoQuits) {
   WindowlessController windowless(mediator, messages.get());
   GetParam().show(windowless);
-  EXPECT_EQ(session.pendingUserAction.load(), GetParam().answer);
+  EXPECT_EQ(session.userAnswer.pendingAction(), GetParam().answer);
   EXPECT_EQ(session.quitConfirmed.load(), GetParam().quitConfirmed);
   EXPECT_EQ(printed(), GetParam().printed);
 }

@@ -185,15 +185,15 @@ TEST_F(AppControllerTest, LongMessagesWrapInsteadOfBeingCut) {
 TEST_F(AppControllerTest, CloseButtonIsAQuitRequestOnlyWhileEnabledAndTheWindowStays) {
   gtk_window_close(controller->window());
   settle();
-  EXPECT_EQ(session.pendingUserAction.load(), kActionNone) << "disabled";
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionNone) << "disabled";
   ASSERT_TRUE(runOnWorkflowThread([&] { mediator.enableQuitButton(true); }));
   EXPECT_TRUE(sensitive("closeButton"));
   gtk_window_close(controller->window());
   settle();
-  EXPECT_EQ(session.pendingUserAction.load(), kActionQuitRequested);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionQuitRequested);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(controller->window())));
 
-  session.pendingUserAction = kActionNone;
+  session.userAnswer.setPendingAction(kActionNone);
   ASSERT_TRUE(runOnWorkflowThread([&] { mediator.enableQuitButton(false); }));
   EXPECT_FALSE(sensitive("quitButton"));
   EXPECT_FALSE(sensitive("closeButton"));
@@ -201,9 +201,9 @@ TEST_F(AppControllerTest, CloseButtonIsAQuitRequestOnlyWhileEnabledAndTheWindowS
 
 TEST_F(AppControllerTest, ButtonsReportTheirActions) {
   gtk_button_clicked(GTK_BUTTON(w("quitButton")));
-  EXPECT_EQ(session.pendingUserAction.load(), kActionQuitRequested);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionQuitRequested);
   gtk_button_clicked(GTK_BUTTON(w("retryButton")));
-  EXPECT_EQ(session.pendingUserAction.load(), kActionSecondButton);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionSecondButton);
 }
 
 struct ConfirmationCase {
@@ -257,7 +257,7 @@ TEST_P(QuitConfirmationTest, WorkerWaitsForTheAnswerWhileTheWindowStaysServed) {
   worker.join();
   other.join();
   EXPECT_TRUE(user.finished());
-  EXPECT_EQ(session.pendingUserAction.load(), GetParam().action);
+  EXPECT_EQ(session.userAnswer.pendingAction(), GetParam().action);
   EXPECT_EQ(session.quitConfirmed.load(), GetParam().quitConfirmed);
 }
 
@@ -302,7 +302,7 @@ TEST_F(ProxySheetTest, ContinueHandsTheTypedCredentialsToTheSession) {
     EXPECT_TRUE(saveScreenshot("proxy-sheet"));
     gtk_button_clicked(GTK_BUTTON(w("authDialogSubmitButton")));
   });
-  EXPECT_EQ(session.pendingUserAction.load(), kActionCredentialsSubmitted);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionCredentialsSubmitted);
   EXPECT_EQ(session.proxyCredentials().userName, "proxyuser");
   EXPECT_EQ(session.proxyCredentials().password, "pr0xy secret");
 }
@@ -310,17 +310,17 @@ TEST_F(ProxySheetTest, ContinueHandsTheTypedCredentialsToTheSession) {
 TEST_F(ProxySheetTest, ContinueWithEmptyFieldsReportsTwoEmptyTexts) {
   session.setProxyCredentials("old", "old");
   runSheet([&] { gtk_button_clicked(GTK_BUTTON(w("authDialogSubmitButton"))); });
-  EXPECT_EQ(session.pendingUserAction.load(), kActionCredentialsSubmitted);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionCredentialsSubmitted);
   EXPECT_EQ(session.proxyCredentials().userName, "");
   EXPECT_EQ(session.proxyCredentials().password, "");
 }
 
 TEST_F(ProxySheetTest, CancelAndClosingTheSheetAreCancels) {
   runSheet([&] { gtk_button_clicked(GTK_BUTTON(w("authDialogCancelButton"))); });
-  EXPECT_EQ(session.pendingUserAction.load(), kActionProxyDialogCancelled);
-  session.pendingUserAction = kActionNone;
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionProxyDialogCancelled);
+  session.userAnswer.setPendingAction(kActionNone);
   runSheet([&] { gtk_window_close(GTK_WINDOW(w("authDialogSheet"))); });
-  EXPECT_EQ(session.pendingUserAction.load(), kActionProxyDialogCancelled);
+  EXPECT_EQ(session.userAnswer.pendingAction(), kActionProxyDialogCancelled);
 }
 
 TEST_F(ProxySheetTest, RememberCheckBoxKeepsItsStateIntoTheNextSheet) {
