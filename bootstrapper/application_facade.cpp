@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/services/ets_helper.h"
 #include "bootstrapper/services/neighbour_services.h"
 #include "bootstrapper/services/view_mediator.h"
 #include "foundation/folders/path_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/logging/log_target_registry.h"
 #include "foundation/logging/logger.h"
@@ -23,7 +24,6 @@ std::atomic<ApplicationFacade*> instance{nullptr};
 // Held while the instance is cleared and while a signal's quit uses it, so that the quit never
 // reaches a facade being deleted.
 std::mutex instanceMutex;
-constexpr int32_t kCancelledExitCode = 215;
 
 // Makes `path`, a folder below the console user's home, for that user (see qubo::makeUserFolder);
 // anything elsewhere is not the user's to have.
@@ -67,7 +67,7 @@ void ApplicationFacade::quitOnSignal(int signal) {
   ZOVSessionProxy& session = facade->session;
   session.quitConfirmed = true;
   int32_t noCode = 0;
-  session.exitCode.compare_exchange_strong(noCode, kCancelledExitCode);
+  session.exitCode.compare_exchange_strong(noCode, kErrorUserCancelled);
   session.userAnswer.cancel();
   // A window run's worker takes it as the answer to any question on screen.
   session.userAnswer.setPendingAction(kActionQuitConfirmed);
@@ -77,7 +77,7 @@ ApplicationFacade::ApplicationFacade()
     : logTarget("ZOV"), viewMediator(neighbourServices()->makeViewMediator()) {
   std::optional<zov::platform::UserAccount> user = zov::platform::consoleUser();
   if (user) {
-    for (qubo::SpecialFolderId id : {18u, 21u}) {
+    for (qubo::SpecialFolderId id : {qubo::kConsoleUserMakerFolderId, qubo::kConsoleUserQuboFolderId}) {
       std::string folder;
       if (qubo::getSpecialFolderPath(id, folder)) makeUserFolder(folder, *user);
     }
@@ -113,8 +113,8 @@ bool ApplicationFacade::init() {
   qubo::dirName(location);
   std::string clientUtilities;
   std::string managerUtilities;
-  qubo::getSpecialFolderPath(29, clientUtilities);
-  qubo::getSpecialFolderPath(23, managerUtilities);
+  qubo::getSpecialFolderPath(qubo::kClientUtilitiesFolderId, clientUtilities);
+  qubo::getSpecialFolderPath(qubo::kManagerUtilitiesFolderId, managerUtilities);
   qubo::stripTrailingSlashes(location);
   qubo::stripTrailingSlashes(clientUtilities);
   qubo::stripTrailingSlashes(managerUtilities);

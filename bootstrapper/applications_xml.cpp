@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/package_download_request.h"
 #include "bootstrapper/pim_helper_interface.h"
 #include "bootstrapper/ptv_version_comparator.h"
@@ -20,7 +21,7 @@
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/path_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "foundation/logging/logger.h"
 #include "foundation/strings/os_version.h"
 #include "foundation/strings/version.h"
@@ -34,10 +35,7 @@ using namespace tavix::PackageDownloadManager;
 
 namespace {
 
-constexpr int32_t kNetworkUnavailable = 206;
-constexpr int32_t kDownloadRefused = 201;
 constexpr const char* kApplicationsFile = "applications.xml";
-constexpr qubo::SpecialFolderId kClientFolderId = 29;
 
 bool isWithin(const std::string& path, const std::string& folder) {
   return !folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
@@ -60,7 +58,7 @@ zov::platform::UniqueFd openPeerFile(const std::string& path) {
 
 bool WorkflowManager::downloadApplicationsXml() {
   ZOVSessionProxy& session = *session_;
-  if (session.exitCode.load() == kNetworkUnavailable) clock_->sleepFor(std::chrono::seconds(1));
+  if (session.exitCode.load() == kErrorNetworkUnavailable) clock_->sleepFor(std::chrono::seconds(1));
 
   std::multimap<std::string, std::string> query;
   query.emplace("name", "Nimbrel");
@@ -95,7 +93,7 @@ bool WorkflowManager::downloadApplicationsXml() {
   const int32_t initResult = PDMInstance::init(&instance, request);
   const int32_t startResult = initResult == 0 ? PDMInstance::start(&instance) : initResult;
   if (startResult != 0) {
-    const int32_t code = initResult != 0 ? mapPackageDownloadStatus(initResult) : kDownloadRefused;
+    const int32_t code = initResult != 0 ? mapPackageDownloadStatus(initResult) : kErrorDownloadFailed;
     logger_->error(nullptr, "Failed to download Application.xml. PIM Error Code: %d", code);
     setError(code, false, false);
     PDMInstance::destroy(&instance);
@@ -232,7 +230,7 @@ bool WorkflowManager::reportNxdcVersions() {
   bool loaded = false;
   std::string clientFolder;
   std::string packagesText;
-  if (qubo::getSpecialFolderPath(kClientFolderId, clientFolder) &&
+  if (qubo::getSpecialFolderPath(qubo::kClientUtilitiesFolderId, clientFolder) &&
       getInstalledPackagesInfoFromPIM(clientFolder, packagesText, false)) {
     PTVPackageMap packages;
     loaded = versionComparator_.loadNXDCPackageXML(packagesText, false, packages);

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "foundation/files/file_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "foundation/strings/uuid_string.h"
 
 namespace {
@@ -92,7 +92,7 @@ std::string mainBundlePath() {
     if (!bundleOverride().empty()) return bundleOverride();
   }
   std::string path;
-  if (!qubo::getSpecialFolderPath(15, path)) return "";
+  if (!qubo::getSpecialFolderPath(qubo::kRunningApplicationFolderId, path)) return "";
   return path;
 }
 

@@ -16,7 +16,7 @@
 #include "bootstrapper/zov_utils.h"
 #include "foundation/cmdline/command_line_parser.h"
 #include "foundation/folders/path_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "foundation/logging/logger.h"
 #include "foundation/process/process_utils.h"
 #include "foundation/strings/uuid_string.h"
@@ -28,9 +28,6 @@
 
 namespace {
 
-constexpr qubo::SpecialFolderId kTempFolderId = 14;
-constexpr qubo::SpecialFolderId kClientFolderId = 29;
-constexpr qubo::SpecialFolderId kManagerFolderId = 24;
 // The options the user instance sets for its elevated copy. A copy of one of them given by the caller
 // is dropped first: the command-line parser stops at a repeated key, so a duplicate would cost the
 // root copy every option after it.
@@ -73,7 +70,7 @@ bool ZOVUtils::buildLaunchArguments(int argc, const char* const* argv, std::vect
        !product.getAppletVersion().empty())) {
     std::string launchXml;
     std::string name;
-    if (qubo::getSpecialFolderPath(kTempFolderId, launchXml) && qubo::createUUIDString(name)) {
+    if (qubo::getSpecialFolderPath(qubo::kTempFolderId, launchXml) && qubo::createUUIDString(name)) {
       arguments.push_back("--nbmInputXmlPath=" + joined(launchXml, name));
     }
   }
@@ -86,10 +83,10 @@ bool ZOVUtils::launchNXD(int argc, const char* const* argv) {
   std::string executable;
   std::vector<std::string> list;
   if (clientSupported) {
-    qubo::getSpecialFolderPath(kClientFolderId, executable);
+    qubo::getSpecialFolderPath(qubo::kClientUtilitiesFolderId, executable);
     executable = joined(joined(executable, "NXD"), "Nimbrel.app/Contents/MacOS/Nimbrel");
   } else {
-    qubo::getSpecialFolderPath(kManagerFolderId, executable);
+    qubo::getSpecialFolderPath(qubo::kMachineManagerFolderId, executable);
     executable = joined(joined(executable, "core"), "Portivo.app/Contents/MacOS/Pelvo");
     list = {"--appletID=NBM_UI", "--workflow=NBM_workflow_launch"};
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/services/view_mediator.h"
 #include "bootstrapper/system_check.h"
 #include "bootstrapper/workflow_manager.h"
@@ -10,58 +11,58 @@
 
 ErrorMessage errorMessageForCode(int32_t code) {
   switch (code) {
-    case 201:
-    case 210:
-    case 211:
-    case 213:
+    case kErrorDownloadFailed:
+    case kErrorNoByteRanges:
+    case kErrorInvalidConfiguration:
+    case kErrorInvalidUrl:
       return {
           "$$$/ZOV/ErrorDownloadError=There seems to be a problem with the download process. For "
           "troubleshooting "
           "tips, please visit our customer support page.",
           true};
     case 202:
-    case 203:
-    case 205:
-    case 214:
+    case kErrorSignatureMismatch:
+    case kErrorDownloadInvalid:
+    case kErrorMalformedPackage:
     case 4:
-    case 72:
+    case kErrorEngineNotSignedByMaker:
     case 73:
       return {
           "$$$/ZOV/AGVFailed=There seems to be a problem with the downloaded file(s). For troubleshooting "
           "tips, "
           "please visit our customer support page.",
           true};
-    case 204:
+    case kErrorDownloadFileAccess:
       return {
           "$$$/ZOV/FileAccessError=There seems to be a problem accessing a critical file/directory during "
           "download. For troubleshooting tips, please visit our customer support page.",
           true};
-    case 206:
+    case kErrorNetworkUnavailable:
       return {"$$$/ZOV/NetworkUnavailable=Please connect to internet, then try again.", false};
-    case 207:
+    case kErrorServerUnresponsive:
       return {"$$$/ZOV/DownloadServerErr=The server is not responding currently. Please try after some time.",
               false};
-    case 208:
+    case kErrorDiskFull:
       return {
           "$$$/ZOV/DownloadDiskSpaceErr=There seems to be a problem with the download due to limited disk "
           "space. "
           "For troubleshooting tips, please visit our customer support page.",
           true};
-    case 209:
+    case kErrorNoWritePermission:
       return {"$$$/ZOV/DownloadPermisionErr=You do not have permission to download a file on this system.",
               false};
-    case 212:
+    case kErrorProxyAuthenticationRequired:
       return {
           "$$$/ZOV/DownloadResumableErr=Download cannot proceed without successful proxy authentication. "
           "Please "
           "provide valid proxy credentials  to continue.",
           false};
-    case 21:
+    case kErrorOsRequirementNotMet:
       return {
           "$$$/ZOV/OSReqNotMet=OS does not meet the minimum system requirements for this installer. "
           "@#<version string>@# is the minimum required for installation.",
           false};
-    case 22:
+    case kErrorCaseSensitiveVolume:
       return {
           "$$$/ZOV/VolumeCaseSensitive=Installation on case-sensitive volumes is not supported. Please "
           "choose a "
@@ -76,18 +77,18 @@ ErrorMessage errorMessageForCode(int32_t code) {
       return {"$$$/ZOV/AdminError=Administrator privileges are required to continue with the installation.",
               false};
     case 41:
-    case 42:
+    case kErrorCriticalFileAccess:
     case 45:
-    case 46:
+    case kErrorPackageActionFailed:
     case 47:
-    case 48:
+    case kErrorApplicationsXmlInvalid:
     case 49:
       return {
           "$$$/ZOV/FileAccessErrorInstall=Installer was unable to access a critical file/directory. Please "
           "try "
           "installing again.",
           false};
-    case 43:
+    case kErrorEngineCopyFailed:
       return {
           "$$$/ZOV/FileCopyErrorInstall=Installer was unable to copy a critical file/directory. Please try "
           "installing again.",
@@ -104,13 +105,13 @@ ErrorMessage errorMessageForCode(int32_t code) {
           "to a "
           "local folder and re-launch it.",
           false};
-    case 81:
+    case kErrorAnotherInstallerRunning:
     case 87:
       return {
           "$$$/ZOV/AnotherMSIRunning=Another installer is currently running, which must be closed before "
           "installing this product. Please close other installers.",
           false};
-    case 82:
+    case kErrorDeploymentSlotsInUse:
     case 83:
       return {
           "$$$/ZOV/WaitOrCloseOtherInstances=Portivo is currently running, which must be closed before "
@@ -146,12 +147,12 @@ void WorkflowManager::showErrorForCode(bool recoverable, bool retryEnabled) {
   int32_t code = session.exitCode.load();
   if (code == 0) return;
 
-  if (code == 206) {
-    view.updateProgressTitle(utils.getLocalizedString(errorMessageForCode(206).keyText));
+  if (code == kErrorNetworkUnavailable) {
+    view.updateProgressTitle(utils.getLocalizedString(errorMessageForCode(kErrorNetworkUnavailable).keyText));
     session.networkNoticeShown = true;
     return;
   }
-  if (code == 212 && recoverable) {
+  if (code == kErrorProxyAuthenticationRequired && recoverable) {
     if (!session.userAnswer.setScreenState(kScreenAwaitingAnswer)) return;  // the run is ending
     logger().error(nullptr, "Prompting for proxy credentials");
     view.showProxyDialog("$$$/ZOV/AuthProxyErrorLabel=Please provide your proxy server username and password",
@@ -163,7 +164,8 @@ void WorkflowManager::showErrorForCode(bool recoverable, bool retryEnabled) {
   ErrorMessage entry = errorMessageForCode(code);
   std::string message = utils.getLocalizedString(entry.keyText);
   std::string filled;
-  if (code == 21) replaceVersionPlaceholder(filled, message, systemCheck().getRequiredVersionText(), "");
+  if (code == kErrorOsRequirementNotMet)
+    replaceVersionPlaceholder(filled, message, systemCheck().getRequiredVersionText(), "");
   std::string suffix = utils.getLocalizedString(kErrorCodeSuffixKey);
   replaceVersionPlaceholder(filled, suffix, std::to_string(code), "");
   message += suffix;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/pim_api.h"
 #include "bootstrapper/pim_helper_interface.h"
 #include "bootstrapper/services/ets_helper.h"
@@ -18,9 +19,6 @@
 namespace {
 
 constexpr int kInstallSlot = 2;
-constexpr int32_t kNetworkUnavailable = 206;
-constexpr int32_t kProxyAuthenticationRequired = 212;
-constexpr int32_t kUserCancelled = PIM_RESULT_CANCELLED;
 constexpr const char* kDownloadingTitle = "$$$/ZOV/DownloadingNXDC=Downloading Nimbrel desktop";
 constexpr const char* kInstallingTitle = "$$$/ZOV/InstallNXDC=Installing Nimbrel desktop";
 
@@ -70,7 +68,7 @@ int InstallThreadProc(WorkflowManager* workflow) {
       logger->info("NXD installation is completed successfully");
     }
     workflow->setState(!session.silent.load() || selfUpdate ? kStatePtvHelper : kStateFinish);
-  } else if (result == kUserCancelled) {
+  } else if (result == kErrorUserCancelled) {
     logger->error(nullptr, "Installation of NXD is cancelled");
     workflow->setState(kStateFinish);
   } else {
@@ -114,7 +112,7 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
       return PIM_ANSWER_CANCEL;
     case kScreenContinue:
       session.userAnswer.clearScreenState(kScreenContinue);
-      if (info->errorCode == kProxyAuthenticationRequired) {
+      if (info->errorCode == kErrorProxyAuthenticationRequired) {
         // Copies that stay put until the next callback: the engine copies them at once.
         const ProxyCredentials credentials = session.proxyCredentials();
         installProxyUserName_ = credentials.userName;
@@ -142,7 +140,7 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
     case PIM_PHASE_DOWNLOAD_FAILED:
       session.userAnswer.setScreenState(kScreenDownloadEnded);
       ets.postDownloadFatalError(&session, ets.getPimStatusName(info->errorCode),
-                                 info->errorCode == kUserCancelled, info);
+                                 info->errorCode == kErrorUserCancelled, info);
       return PIM_ANSWER_CONTINUE;
     case PIM_PHASE_INSTALL_STARTED:
       viewMediator_->enableProgressScreen(session.utils.getLocalizedString(kInstallingTitle), false);
@@ -179,21 +177,21 @@ int32_t WorkflowManager::onInstallProgress(PIMProgressInfo* info) {
   };
   int32_t answer = PIM_ANSWER_CANCEL;
   if (silent) {
-    answer = code == kNetworkUnavailable ? PIM_ANSWER_RETRY : PIM_ANSWER_CANCEL;
+    answer = code == kErrorNetworkUnavailable ? PIM_ANSWER_RETRY : PIM_ANSWER_CANCEL;
     if (selfUpdate) {
       // Without the channel nobody could answer: the engine is told to stop instead of waiting.
       const bool sent = IPCWrapper::getInstance().sendError("", code, 0, recoverable);
-      if (sent && recoverable && code != kNetworkUnavailable) answer = waitForAnswer();
+      if (sent && recoverable && code != kErrorNetworkUnavailable) answer = waitForAnswer();
     }
-  } else if (code == kNetworkUnavailable) {
-    setError(kNetworkUnavailable, recoverable, false);
+  } else if (code == kErrorNetworkUnavailable) {
+    setError(kErrorNetworkUnavailable, recoverable, false);
     answer = PIM_ANSWER_RETRY;
   } else {
     if (recoverable) answer = waitForAnswer();
     setError(code, recoverable, recoverable);
   }
-  if (recoverable && info->phase == PIM_PHASE_PROGRESS && code != kNetworkUnavailable) {
-    ets.postDownloadFatalError(&session, ets.getPimStatusName(code), code == kUserCancelled, info);
+  if (recoverable && info->phase == PIM_PHASE_PROGRESS && code != kErrorNetworkUnavailable) {
+    ets.postDownloadFatalError(&session, ets.getPimStatusName(code), code == kErrorUserCancelled, info);
   }
   return answer;
 }

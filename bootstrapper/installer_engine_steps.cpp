@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/package_download_request.h"
 #include "bootstrapper/pim_helper_interface.h"
 #include "bootstrapper/workflow_clock.h"
@@ -17,7 +18,7 @@
 #include "foundation/files/dylib_version.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/folders/path_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "foundation/logging/logger.h"
 #include "foundation/strings/version.h"
 #include "package_download/pdm_instance.h"
@@ -27,9 +28,6 @@ using namespace tavix::PackageDownloadManager;
 
 namespace {
 
-constexpr int32_t kEngineCopyFailed = 43;
-constexpr int32_t kDownloadRefused = 201;
-constexpr qubo::SpecialFolderId kMakerCommonFolderId = 28;
 constexpr const char* kEngineFolderName = "NBLBS";
 constexpr const char* kOfferedVersionQuery = "/application/packageSets/packageSet/packages/package/version";
 constexpr const char* kManifestQuery = "/application/packageSets/packageSet/packages/package/manifestUrl";
@@ -62,7 +60,7 @@ bool WorkflowManager::downloadPim() {
   std::string offeredText;
   if (!zovAppXml.stringValueForXQuery(kOfferedVersionQuery, offeredText)) offeredText.clear();
   std::string installedEngine;
-  qubo::getSpecialFolderPath(kMakerCommonFolderId, installedEngine);
+  qubo::getSpecialFolderPath(qubo::kMakerCommonFolderId, installedEngine);
   installedEngine = joined(joined(installedEngine, "Core"), PIM_ENGINE_FILE_NAME);
 
   int32_t offered[4] = {0, 0, 0, 0};
@@ -77,7 +75,7 @@ bool WorkflowManager::downloadPim() {
     pimPath = joined(engineFolder, PIM_ENGINE_FILE_NAME);
     if (!qubo::copyFile(installedEngine, pimPath, false, logger_.get())) {
       logger_->info("failed to copy pim library from machine to %s", pimPath.c_str());
-      setError(kEngineCopyFailed, false, false);
+      setError(kErrorEngineCopyFailed, false, false);
       return false;
     }
     logger_->info("PIM dll is latest on machine");
@@ -115,7 +113,7 @@ bool WorkflowManager::downloadPim() {
   if (PDMInstance::start(&instance) != 0) {
     logger_->error(nullptr, "Failed to download NBLBS asset");
     PDMInstance::destroy(&instance);
-    setError(kDownloadRefused, false, false);
+    setError(kErrorDownloadFailed, false, false);
     return false;
   }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/workflow_clock.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "package_download/pdm_instance.h"
@@ -9,35 +10,35 @@
 int32_t mapPackageDownloadStatus(int32_t statusCode) {
   switch (statusCode) {
     case 0:
-      return 0;
+      return kErrorNone;
     case -230:
-      return 46;
+      return kErrorPackageActionFailed;
     case -220:
-      return 203;
+      return kErrorSignatureMismatch;
     case -190:
-      return 204;
+      return kErrorDownloadFileAccess;
     case -60:
-      return 205;
+      return kErrorDownloadInvalid;
     case -50:
-      return 206;
+      return kErrorNetworkUnavailable;
     case -45:
-      return 207;
+      return kErrorServerUnresponsive;
     case -30:
-      return 208;
+      return kErrorDiskFull;
     case -20:
-      return 209;
+      return kErrorNoWritePermission;
     case -15:
-      return 210;
+      return kErrorNoByteRanges;
     case -10:
-      return 211;
+      return kErrorInvalidConfiguration;
     case -8:
-      return 212;
+      return kErrorProxyAuthenticationRequired;
     case -4:
-      return 213;
+      return kErrorInvalidUrl;
     case -3:
-      return 214;
+      return kErrorMalformedPackage;
     default:
-      return 201;
+      return kErrorDownloadFailed;
   }
 }
 

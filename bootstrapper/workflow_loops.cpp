@@ -21,8 +21,6 @@ constexpr const char* kProductLinkKey = "$$$/ZOV/PTVLink=https://www.tavixnimbre
 constexpr int kWorkerSlot = 0;
 constexpr int kReaderSlot = 1;
 constexpr int kInstallSlot = 2;
-// What a cancelled run ends with (the installer engine's cancelled result).
-constexpr int32_t kUserCancelledExitCode = 215;
 
 }  // namespace
 
@@ -113,7 +111,7 @@ int ipcReaderThreadProc(WorkflowManager* workflowManager) {
     // and a run that had no code yet ends as a cancelled one, never as a success.
     workflowManager->logger().warn(nullptr, "The channel to NXD has ended. Cancelling the run");
     int32_t noCode = 0;
-    workflowManager->session()->exitCode.compare_exchange_strong(noCode, kUserCancelledExitCode);
+    workflowManager->session()->exitCode.compare_exchange_strong(noCode, kErrorUserCancelled);
     workflowManager->session()->userAnswer.cancel();
   }
   return 0;
@@ -190,7 +188,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
     }
     case kActionProxyDialogCancelled:
       setState(kStateErrorScreen);
-      setError(212, false, false);
+      setError(kErrorProxyAuthenticationRequired, false, false);
       break;
     case kActionSecondButton:
       handleSecondButtonAction();
@@ -200,7 +198,7 @@ void WorkflowManager::processUiAction(bool& allowStep) {
       viewMediator_->enableQuitButton(false);
       if (session_->workflowState.load() != kStateInstalling) {
         int32_t noCode = 0;
-        session_->exitCode.compare_exchange_strong(noCode, 215);
+        session_->exitCode.compare_exchange_strong(noCode, kErrorUserCancelled);
         setState(kStateFinish);
       }
       break;

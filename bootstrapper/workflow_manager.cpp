@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "bootstrapper/bootstrapper_utils.h"
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/launch/launcher_signal.h"
 #include "bootstrapper/services/ets_helper.h"
 #include "bootstrapper/services/ipc_wrapper.h"
@@ -136,7 +137,7 @@ void WorkflowManager::step() {
     case kStateParseApplicationsXml:
       if (!parseApplicationsXml(session_->applicationsXmlPath())) {
         logger_->error(nullptr, "Failed in reading applicationInfo xml");
-        setError(48, false, false);
+        setError(kErrorApplicationsXmlInvalid, false, false);
       } else {
         showProgressScreen();
         reportNxdcVersions();
@@ -164,7 +165,7 @@ void WorkflowManager::step() {
         setState(kStateStartInstall);
       } else {
         logger_->info("PIM loading failed");
-        setError(42, false, false);
+        setError(kErrorCriticalFileAccess, false, false);
       }
       break;
     case kStateStartInstall:
@@ -201,7 +202,7 @@ void WorkflowManager::stepSystemCheck() {
       logger_->error(nullptr, "%s",
                      bootCaseSensitive ? "Drive is Case sensitive. Cannot Install."
                                        : "User folder is Case sensitive. Cannot Install.");
-      setError(22, false, false);
+      setError(kErrorCaseSensitiveVolume, false, false);
       return;
     }
   }
@@ -214,7 +215,7 @@ void WorkflowManager::stepSystemCheck() {
   if (!systemCheck_.checkPtvRequirements(session_->systemCheckXmlPath(), true)) {
     logger_->fatal(nullptr, "PTV System check information not available or is Invalid.");
     logger_->error(nullptr, "Unknown error during system requirements check");
-    setError(1, false, false);
+    setError(kErrorSystemCheckUnavailable, false, false);
     return;
   }
   if (systemCheck_.getOSVersion()) {
@@ -223,7 +224,7 @@ void WorkflowManager::stepSystemCheck() {
   } else {
     logger_->fatal(nullptr, "PTV System check failed");
     logger_->error(nullptr, "FAILED to meet the system requirements");
-    setError(21, false, false);
+    setError(kErrorOsRequirementNotMet, false, false);
   }
 }
 
@@ -279,7 +280,7 @@ void WorkflowManager::stepBootstrap() {
     setState(kStateBootstrapperLock);
   } else {
     logger_->error(nullptr, "FAILED to bootstart the ZOV");
-    setError(42, false, false);
+    setError(kErrorCriticalFileAccess, false, false);
   }
 }
 
@@ -288,7 +289,7 @@ bool WorkflowManager::acquireBootstrapperLock() {
   if (!bootstrapperLock_->tryLock()) {
     bootstrapperLock_.reset();
     logger_->error(nullptr, "Failed to acquire Bootstrapper Lock");
-    setError(81, true, false);
+    setError(kErrorAnotherInstallerRunning, true, false);
     return false;
   }
   logger_->info("Bootstrapper Lock acquired");
@@ -301,7 +302,7 @@ bool WorkflowManager::acquireZovLock() {
   if (!zovLock_->tryAcquire()) {
     zovLock_.reset();
     logger_->error(nullptr, "Failed to acquire ZOV Lock");
-    setError(81, true, false);
+    setError(kErrorAnotherInstallerRunning, true, false);
     return false;
   }
   logger_->info("ZOV Lock acquired");
@@ -315,11 +316,11 @@ void WorkflowManager::stepDeploymentLock() {
   bool lockHeld = qubo::isLockHeld(kDeploymentLockId);
   bool slotsInUse = qubo::isSlotSemaphoreInUse(kDeploymentSlotSemaphoreId, kDeploymentSlots, 0, "", false);
   if (lockHeld) {
-    setError(81, true, false);
+    setError(kErrorAnotherInstallerRunning, true, false);
     return;
   }
   if (slotsInUse) {
-    setError(82, true, false);
+    setError(kErrorDeploymentSlotsInUse, true, false);
     return;
   }
   std::string applicationsXmlPath = session_->applicationsXmlPath();
@@ -338,14 +339,14 @@ void WorkflowManager::stepValidatePim() {
   std::string authorities;
   if (qubo::isUnsigned(pimPath, authorities)) {
     logger_->error(nullptr, "could not get the CANameChain of the library %s", pimPath.c_str());
-    setError(42, false, false);
+    setError(kErrorCriticalFileAccess, false, false);
   }
   if (!qubo::isSignedByMaker(authorities)) {
     logger_->error(
         nullptr,
         "PIM Validation Failed:Process certificate didnt match to Tavix certificate! CANameChain: %s",
         authorities.c_str());
-    setError(72, false, false);
+    setError(kErrorEngineNotSignedByMaker, false, false);
     return;
   }
   setState(kStateLoadPim);
@@ -367,8 +368,9 @@ void WorkflowManager::stepStartInstall() {
   }
   // Nothing was installed: the run must not end as a success.
   int32_t noCode = 0;
-  if (session_->exitCode.compare_exchange_strong(noCode, -1)) {
-    logger_->error(nullptr, "The install thread could not be started; ending with error code %d", -1);
+  if (session_->exitCode.compare_exchange_strong(noCode, kRunAbandonedExitCode)) {
+    logger_->error(nullptr, "The install thread could not be started; ending with error code %d",
+                   kRunAbandonedExitCode);
   }
   setState(kStateFinish);
 }
@@ -452,7 +454,7 @@ void WorkflowManager::stepFinish() {
 }
 
 void WorkflowManager::setError(int32_t code, bool isWarning, bool retryEnabled) {
-  if (code == 206) retryEnabled = false;
+  if (code == kErrorNetworkUnavailable) retryEnabled = false;
   if (isSilent()) {
     session_->exitCode = code;
     session_->quitNeedsConfirmation = isWarning;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "bootstrapper/error_codes.h"
+
 // The numbered values that the session record, the workflow, the window and the message channel
 // share. They are plain ints at every interface (the session stores them in std::atomic<int32_t>),
 // so the enumerators convert implicitly.
@@ -61,10 +63,6 @@ enum ZOVScreenState : int32_t {
   kScreenContinue = 5,
   kScreenDownloadEnded = 6,
 };
-
-// The exit code of a run that ended before its first step (no facade, no channel to NXD), as the
-// start-up failure of the root instance reports it.
-constexpr int32_t kRunAbandonedExitCode = -1;
 
 // The log name of a launch mode: "LEGACY", "ESD", "PRODUCT-MEDIA", "SELF-UPDATE"; "UNKNOWN" otherwise.
 const char* launchModeName(int32_t launchMode);

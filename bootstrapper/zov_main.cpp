@@ -16,7 +16,7 @@
 #include "bootstrapper/services/neighbour_services.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/files/file_utils.h"
-#include "foundation/folders/special_folders.h"
+#include "foundation/folders/special_folder_ids.h"
 #include "platform/quit_signals.h"
 #include "ui/core/window_services.h"
 #ifdef ZOV_WITH_GTK
@@ -50,7 +50,7 @@ int runRootInstance(ApplicationFacade* facade, int argc, char** argv) {
 // product information), a bare executable as the one file it is.
 void removeOwnApplication() {
   std::string application;
-  if (!qubo::getSpecialFolderPath(15, application)) return;
+  if (!qubo::getSpecialFolderPath(qubo::kRunningApplicationFolderId, application)) return;
   bool isDirectory = false;
   if (!qubo::fileExists(application, isDirectory)) return;
   if (isDirectory && !qubo::fileExists(application + "/Contents/Resources/productInfo.xml")) return;
