@@ -79,40 +79,32 @@ bool ZOVUtils::buildLaunchArguments(int argc, const char* const* argv, std::vect
 
 bool ZOVUtils::launchNXD(int argc, const char* const* argv) {
   SystemCheck systemCheck;
-  const bool clientSupported = systemCheck.isNxdcSupported();
+  ClientLaunchRequest request;
+  request.clientSupported = systemCheck.isNxdcSupported();
+  request.managerApplet = !request.clientSupported;
   std::string executable;
-  std::vector<std::string> list;
-  if (clientSupported) {
-    qubo::getSpecialFolderPath(qubo::kClientUtilitiesFolderId, executable);
-    executable = joined(joined(executable, "NXD"), "Nimbrel.app/Contents/MacOS/Nimbrel");
-  } else {
-    qubo::getSpecialFolderPath(qubo::kMachineManagerFolderId, executable);
-    executable = joined(joined(executable, "core"), "Portivo.app/Contents/MacOS/Pelvo");
-    list = {"--appletID=NBM_UI", "--workflow=NBM_workflow_launch"};
+  bool found = false;
+  if (request.clientSupported) {
+    found = clientExecutablePath(executable);
+  } else if (qubo::getSpecialFolderPath(qubo::kMachineManagerFolderId, executable)) {
+    executable = managerExecutablePath(executable);
+    found = true;
   }
-  list.push_back("--appletVersion=1.0");
-  list.push_back("--mode=ZOV");
+  if (!found) {
+    // Never a path relative to wherever this process happens to run.
+    logger().error(nullptr, "Failed to launch NXD: its folder cannot be found");
+    return false;
+  }
 
   qubo::CommandLineParser parser;
   parser.parse(argc, argv);
-  std::string pipeName;
-  std::string workflowId;
-  std::string inputXml;
-  parser.getArgumentValue("ptvHelperPipeName", pipeName);
-  parser.getArgumentValue("workflowId", workflowId);
-  parser.getArgumentValue("nbmInputXmlPath", inputXml);
-  if (!pipeName.empty()) list.push_back("--helperBridgeName=" + pipeName);
-  if (!workflowId.empty()) list.push_back("--zovWorkflowID=" + workflowId);
-  if (!inputXml.empty()) {
-    if (clientSupported) replaceFirstArgument(list, kAppsPanelAppletArgument);
-    list.push_back("--inputXmlPath=" + inputXml);
-  }
+  parser.getArgumentValue("ptvHelperPipeName", request.helperBridgeName);
+  parser.getArgumentValue("workflowId", request.workflowId);
+  parser.getArgumentValue("nbmInputXmlPath", request.launchXmlPath);
   std::vector<std::string> given;
   for (int i = 0; i < argc; ++i) given.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  for (const auto& [key, value] : storedOptions(parser, given)) {
-    if (clientSupported && key == "inputXmlPath") replaceFirstArgument(list, kAppsPanelAppletArgument);
-    list.push_back("--" + key + "=" + value);
-  }
+  request.forwardedOptions = storedOptions(parser, given);
+  const std::vector<std::string> list = buildClientArguments(request);
 
   // The client runs as the user at the console: a root process (a launcher started as root) hands it
   // over to that user before it starts.

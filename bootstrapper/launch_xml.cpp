@@ -18,13 +18,6 @@
 #include "platform/console_user.h"
 #include "platform/user_owned_file.h"
 
-namespace {
-
-constexpr const char* kClientExecutable = "/NXD/Nimbrel.app/Contents/MacOS/Nimbrel";
-constexpr const char* kManagerExecutable = "/core/Portivo.app/Contents/MacOS/Pelvo";
-
-}  // namespace
-
 bool WorkflowManager::isCustomizedMode() {
   logger_->info("Checking whether ZOV lauched in Customized Mode");
   const ProductInfo& product = session_->productInfo;
@@ -93,41 +86,36 @@ bool WorkflowManager::writeLaunchXml(std::string& path) {
 
 bool WorkflowManager::launchNXD() {
   SystemCheck systemCheck;
-  const bool clientSupported = systemCheck.isNxdcSupported();
+  ClientLaunchRequest request;
+  request.clientSupported = systemCheck.isNxdcSupported();
   std::string executable;
   std::string clientFolder;
-  const bool found = clientSupported ? getNxdSupportFolder(executable) : getPtvSupportFolder(executable);
+  bool found = false;
+  if (request.clientSupported) {
+    found = clientExecutablePath(executable);
+  } else if (getPtvSupportFolder(executable)) {
+    executable = managerExecutablePath(executable);
+    found = true;
+  }
   if (!found || !getNxdSupportFolder(clientFolder)) {
     logger_->error(nullptr, "The machine's utilities folder cannot be found: the client is not launched");
     return false;
   }
-  executable += clientSupported ? kClientExecutable : kManagerExecutable;
 
-  std::vector<std::string> arguments;
   std::string installedPackages;
   if (getInstalledPackagesInfoFromPIM(clientFolder, installedPackages, true)) {
     session_->setInstalledPackagesXml(installedPackages);
   } else {
-    arguments = {"--appletID=NBM_UI", "--workflow=NBM_workflow_launch"};
+    request.managerApplet = true;
   }
-  arguments.push_back("--appletVersion=1.0");
-  arguments.push_back("--mode=ZOV");
-  const std::string bridge = session_->helperBridgeName();
-  if (!bridge.empty()) arguments.push_back("--helperBridgeName=" + bridge);
-  std::string workflowId = session_->workflowId();
-  if (workflowId.empty()) ETSHelper::getInstance().getWorkflowID(workflowId, logger_.get());
-  arguments.push_back("--zovWorkflowID=" + workflowId);
+  request.helperBridgeName = session_->helperBridgeName();
+  request.workflowId = session_->workflowId();
+  if (request.workflowId.empty()) ETSHelper::getInstance().getWorkflowID(request.workflowId, logger_.get());
 
   isCustomizedMode();
   std::string launchXml;
-  if (session_->invocationKind.load() == 1 && writeLaunchXml(launchXml)) {
-    if (clientSupported) replaceFirstArgument(arguments, kAppsPanelAppletArgument);
-    arguments.push_back("--inputXmlPath=" + launchXml);
-  }
-  for (const auto& [key, value] : storedOptions(session_->commandLine, session_->arguments())) {
-    if (clientSupported && key == "inputXmlPath") replaceFirstArgument(arguments, kAppsPanelAppletArgument);
-    arguments.push_back("--" + key + "=" + value);
-  }
+  if (session_->invocationKind.load() == 1 && writeLaunchXml(launchXml)) request.launchXmlPath = launchXml;
+  request.forwardedOptions = storedOptions(session_->commandLine, session_->arguments());
   int exitStatus = 0;
-  return qubo::launchProcess(executable, arguments, true, exitStatus, true, logger_.get());
+  return qubo::launchProcess(executable, buildClientArguments(request), true, exitStatus, true, logger_.get());
 }
