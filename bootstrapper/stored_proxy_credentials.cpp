@@ -6,10 +6,8 @@
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/logging/logger.h"
 
-bool loadStoredProxyCredentials() {
-  ZOVSessionProxy* session = getCurrentSessionProxy();
-  if (session == nullptr) return true;
-  ProxyCredentials credentials = session->proxyCredentials();
+bool loadStoredProxyCredentials(ZOVSessionProxy& session) {
+  ProxyCredentials credentials = session.proxyCredentials();
   if (std::unique_ptr<ZORClient> client = ZORClient::create()) {
     client->createLibRef();
     // Read into copies: each value the store delivers replaces the session's, the others stay.
@@ -18,7 +16,7 @@ bool loadStoredProxyCredentials() {
     client->getProxyCredentials(userName, password);
     client->freeLibRef();
     credentials = ProxyCredentials{userName, password};
-    session->setProxyCredentials(credentials.userName, credentials.password);
+    session.setProxyCredentials(credentials.userName, credentials.password);
   }
   ETSHelper::getInstance().setProxyCredentials(credentials.userName, credentials.password);
   return true;
@@ -34,8 +32,7 @@ bool refreshZorLibRef() {
 
 std::string resolvePackageServiceUrl(std::string& url, WorkflowManager* workflowManager,
                                      const std::multimap<std::string, std::string>& query) {
-  ZOVSessionProxy* session =
-      workflowManager != nullptr ? workflowManager->session() : getCurrentSessionProxy();
+  ZOVSessionProxy* session = workflowManager != nullptr ? workflowManager->session() : nullptr;
   url = session != nullptr ? session->productInfo.getPackageServiceUrl() : "";
   bool first = true;
   for (const auto& [key, value] : query) {

@@ -43,7 +43,7 @@ TEST_P(StoreTableTest, StoredValuesReplaceOnlyWhatTheStoreDelivers) {
   services.store->userName = c.userName;
   services.store->password = c.password;
   session.setProxyCredentials("sessionUser", "sessionSecret");
-  EXPECT_TRUE(loadStoredProxyCredentials());
+  EXPECT_TRUE(loadStoredProxyCredentials(session));
   ProxyCredentials credentials = session.proxyCredentials();
   EXPECT_EQ(credentials.userName, c.expectedUser);
   EXPECT_EQ(credentials.password, c.expectedPassword);

@@ -263,7 +263,7 @@ bool WorkflowManager::bootstrap() {
   int32_t mode = launchMode();
   if (mode == kLaunchModeEsd || mode == kLaunchModeProductMedia)
     ETSHelper::getInstance().setUseOldEventNames(true);
-  loadStoredProxyCredentials();
+  loadStoredProxyCredentials(*session_);
   std::string path;
   if (!getProductInfoXmlPath(path)) {
     logger_->fatal(nullptr, "Product Info information not available or is Invalid");

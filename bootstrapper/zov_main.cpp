@@ -32,7 +32,8 @@ int runRootInstance(ApplicationFacade* facade, int argc, char** argv) {
   session->parseCommandLine(argc, argv);
   WorkflowManager* workflow = facade->getWorkflowManager();
   workflow->readCommandLine();
-  if (!session->silent.load()) neighbourServices()->makeWindowApplication()->run(argc, argv);
+  // A window run ends the run itself (nothing is printed) and gives the exit status.
+  if (!session->silent.load()) return neighbourServices()->makeWindowApplication()->run(*facade, argc, argv);
 
   workflow->runSilent();
   int32_t result = session->exitCode.load();

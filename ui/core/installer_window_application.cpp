@@ -1,6 +1,5 @@
 #include "ui/core/installer_window_application.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "bootstrapper/application_facade.h"
@@ -8,17 +7,18 @@
 #include "ui/core/window_view_mediator.h"
 #include "ui/core/windowless_controller.h"
 
-void InstallerWindowApplication::run(int argc, char** argv) {
-  ApplicationFacade* facade = ApplicationFacade::getInstance();
-  auto* mediator = dynamic_cast<WindowViewMediator*>(facade->getViewMediator());
-  if (mediator != nullptr && openWindow_ && openWindow_(*facade, *mediator, argc, argv)) std::exit(0);
+int InstallerWindowApplication::run(ApplicationFacade& facade, int argc, char** argv) {
+  auto* mediator = dynamic_cast<WindowViewMediator*>(facade.getViewMediator());
+  if (mediator != nullptr && openWindow_) {
+    if (const std::optional<int> status = openWindow_(facade, *mediator, argc, argv)) return *status;
+  }
 
   // No window: the core's window-less run, answered by the window-less controller. It outlives the
-  // workflow's threads: the run ends the process once destroyInstance has joined them.
+  // workflow's threads: destroyInstance has joined them when the run returns.
   std::optional<WindowlessController> windowless;
   if (mediator != nullptr) {
     windowless.emplace(*mediator);
-    facade->getSessionProxy()->viewHandles.windowController = &*windowless;
+    facade.getSessionProxy()->viewHandles.windowController = &*windowless;
   }
-  WindowlessWindowApplication().run(argc, argv);
+  return WindowlessWindowApplication().run(facade, argc, argv);
 }

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "bootstrapper/application_facade.h"
@@ -11,11 +10,12 @@
 #include "ui/gtk/app_controller.h"
 #include "ui/gtk/main_thread_invoker.h"
 
-bool openInstallerWindow(ApplicationFacade& facade, WindowViewMediator& mediator, int argc, char** argv) {
+std::optional<int> openInstallerWindow(ApplicationFacade& facade, WindowViewMediator& mediator, int argc,
+                                       char** argv) {
   WorkflowManager* workflow = facade.getWorkflowManager();
   if (gtk_init_check(&argc, &argv) == FALSE) {
     workflow->logger().warn(nullptr, "The window cannot be opened: no display");
-    return false;
+    return std::nullopt;
   }
   ZOVSessionProxy* session = facade.getSessionProxy();
   MainThreadInvoker invoker;
@@ -31,5 +31,5 @@ bool openInstallerWindow(ApplicationFacade& facade, WindowViewMediator& mediator
   int32_t code = session->exitCode.load();
   ApplicationFacade::destroyInstance();
   controller.reset();
-  std::exit(processExitStatus(code));
+  return processExitStatus(code);
 }
