@@ -36,10 +36,6 @@ bool getTempFolderPath(std::string& path) {
   return true;
 }
 
-bool cStringToString(const char* text, std::string& out) {
-  out = text != nullptr ? text : "";
-  return true;
-}
 
 bool removeFileIfExists(const std::string& path, int& errorCode) {
   if (path.empty()) {
@@ -67,10 +63,6 @@ bool createUniqueTempPath(std::string& path) {
   path = candidate;
   return true;
 }
-
-AutoreleasePool* createAutoreleasePool() { return new AutoreleasePool(); }
-
-void releaseAutoreleasePool(AutoreleasePool* pool) { delete pool; }
 
 namespace {
 

@@ -14,8 +14,6 @@ bool getPtvSupportFolder(std::string& path);
 bool getNxdSupportFolder(std::string& path);
 // "/tmp/", whatever TMPDIR says; true.
 bool getTempFolderPath(std::string& path);
-// Copies the text; true.
-bool cStringToString(const char* text, std::string& out);
 // Removes the file or folder at `path` when something is there. An empty path sets `errorCode` to -80
 // and is true (nothing is there). A failed removal stores errno in `errorCode` and is false.
 bool removeFileIfExists(const std::string& path, int& errorCode);
@@ -27,11 +25,6 @@ bool makeDirectoryTree(const std::string& path);
 // "/tmp/" + a new GUID, created for this run alone: mode 0700, and an existing entry of that name is a
 // failure, never reused. On success `path` holds it (no trailing "/"); otherwise false, `path` untouched.
 bool createUniqueTempPath(std::string& path);
-
-// Autorelease pools have no counterpart here: the type exists so callers keep their shape.
-struct AutoreleasePool {};
-AutoreleasePool* createAutoreleasePool();
-void releaseAutoreleasePool(AutoreleasePool* pool);
 
 // The installer's application bundle: special folder 15 (the bundle "X" of "X/Contents/MacOS/ZOV",
 // or the bare executable). Empty when it cannot be had.

@@ -102,12 +102,9 @@ bool WorkflowManager::launchNXD() {
     return false;
   }
 
+  // A client that reports its installed packages opens its own UI; otherwise the manager's applet.
   std::string installedPackages;
-  if (getInstalledPackagesInfoFromPIM(clientFolder, installedPackages, true)) {
-    session_->setInstalledPackagesXml(installedPackages);
-  } else {
-    request.managerApplet = true;
-  }
+  request.managerApplet = !getInstalledPackagesInfoFromPIM(clientFolder, installedPackages, true);
   request.helperBridgeName = session_->helperBridgeName();
   request.workflowId = session_->workflowId();
   if (request.workflowId.empty()) ETSHelper::getInstance().getWorkflowID(request.workflowId, logger_.get());

@@ -90,11 +90,6 @@ void WorkflowManager::setState(int32_t state) {
   if (previous != state) logger_->info("Workflow state %d -> %d (process %d)", previous, state, ::getpid());
 }
 
-std::optional<tavix::PackageDownloadManager::PDMStatus> WorkflowManager::lastPdmStatus() const {
-  std::lock_guard<std::mutex> lock(pdmStatusMutex_);
-  return pdmStatus_;
-}
-
 void WorkflowManager::showProgressScreen() {
   viewMediator_->enableProgressScreen(
       session_->utils.getLocalizedString("$$$/ZOV/InstallPackage=Initializing Installer"), true);
@@ -504,12 +499,7 @@ void WorkflowManager::updateProgress(float percent, bool isComplete, bool isCanc
 int32_t WorkflowManager::notify(int32_t* messageType, void* data, uint32_t /*size*/) {
   if (messageType == nullptr || data == nullptr) return 0;
   using tavix::PackageDownloadManager::PDMProgress;
-  using tavix::PackageDownloadManager::PDMStatus;
-  if (*messageType == tavix::PackageDownloadManager::PDM_MSG_STATUS) {
-    // The record lives in the operation and dies with it: keep a copy.
-    std::lock_guard<std::mutex> lock(pdmStatusMutex_);
-    pdmStatus_ = *static_cast<const PDMStatus*>(data);
-  } else if (*messageType == tavix::PackageDownloadManager::PDM_MSG_PROGRESS) {
+  if (*messageType == tavix::PackageDownloadManager::PDM_MSG_PROGRESS) {
     std::printf("Progress of PDM is %d\n", static_cast<const PDMProgress*>(data)->percent);
     std::fflush(stdout);
   }

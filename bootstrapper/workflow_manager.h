@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -92,7 +91,8 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   bool runSilent();
   void processUiAction(bool& allowStep);
   void handleSecondButtonAction();
-  // The package download manager's notification: a status is kept (as a copy), progress is printed.
+  // The package download manager's notification: progress is printed; the download steps ask the
+  // operation for its status themselves.
   int32_t notify(int32_t* messageType, void* data, uint32_t size) override;
 
   // The engine road: the applications XML (states 7, 8), the engine (9, 10), the install thread (13),
@@ -117,9 +117,6 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   ViewMediator* viewMediator() const { return viewMediator_; }
   SystemCheck& systemCheck() { return systemCheck_; }
   qubo::Logger& logger() { return *logger_; }
-  qubo::Logger& pdmLogger() { return *pdmLogger_; }
-  // The last status the package download manager reported, if any.
-  std::optional<tavix::PackageDownloadManager::PDMStatus> lastPdmStatus() const;
   // The engine library to check in state 11 and load in state 10 (stepping thread only).
   std::string pimPath;
   // The client's applications entry handed to the engine (stepping thread, then the install thread
@@ -164,8 +161,6 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   std::thread threads_[3];        // guarded by slotsMutex_ (joined outside it)
   std::atomic<bool> initialized{false};
   qubo::XMLParser zovAppXml;  // the bootstrapper's applications entry (stepping thread)
-  mutable std::mutex pdmStatusMutex_;
-  std::optional<tavix::PackageDownloadManager::PDMStatus> pdmStatus_;  // guarded by pdmStatusMutex_
   std::atomic<bool> running{false};
   std::unique_ptr<qubo::Logger> logger_;
   std::unique_ptr<qubo::Logger> pdmLogger_;

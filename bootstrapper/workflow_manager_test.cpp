@@ -762,20 +762,14 @@ TEST_F(WorkflowTest, StatesWithoutWorkChangeNothing) {
 
 // ---- Package download notifications -----------------------------------------------------------------
 
-TEST_F(WorkflowTest, StatusNotificationIsKeptAsACopyAndOtherTypesChangeNothing) {
-  {
-    tavix::PackageDownloadManager::PDMStatus status(-50, true, "P:-50,PS:0,G:-50");
-    int32_t type = tavix::PackageDownloadManager::PDM_MSG_STATUS;
-    EXPECT_EQ(workflow.notify(&type, &status, sizeof(status)), 0);
-  }
-  ASSERT_TRUE(workflow.lastPdmStatus().has_value());
-  EXPECT_EQ(workflow.lastPdmStatus()->code, -50);
-  EXPECT_EQ(workflow.lastPdmStatus()->text, "P:-50,PS:0,G:-50");
-
-  tavix::PackageDownloadManager::PDMStatus other(-3, false, "P:-3");
+TEST_F(WorkflowTest, ProgressNotificationIsPrintedAndOtherTypesPrintNothing) {
+  tavix::PackageDownloadManager::PDMStatus status(-50, true, "P:-50,PS:0,G:-50");
+  int32_t statusType = tavix::PackageDownloadManager::PDM_MSG_STATUS;
   int32_t unknown = 7;
-  EXPECT_EQ(workflow.notify(&unknown, &other, sizeof(other)), 0);
-  EXPECT_EQ(workflow.lastPdmStatus()->code, -50);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(workflow.notify(&statusType, &status, sizeof(status)), 0);
+  EXPECT_EQ(workflow.notify(&unknown, &status, sizeof(status)), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   tavix::PackageDownloadManager::PDMProgress progress;
   progress.percent = 42;

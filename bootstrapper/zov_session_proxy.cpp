@@ -91,7 +91,6 @@ std::string ZOVSessionProxy::productInfoXmlPath() const { return text(productInf
 std::string ZOVSessionProxy::helperPath() const { return text(helperPath_); }
 std::string ZOVSessionProxy::helperBridgeName() const { return text(helperBridgeName_); }
 std::string ZOVSessionProxy::ptvHelperPipeName() const { return text(ptvHelperPipeName_); }
-std::string ZOVSessionProxy::installedPackagesXml() const { return text(installedPackagesXml_); }
 std::string ZOVSessionProxy::nbmInputXmlPath() const { return text(nbmInputXmlPath_); }
 std::string ZOVSessionProxy::workflowId() const { return text(workflowId_); }
 
@@ -106,7 +105,6 @@ ZOV_SESSION_SETTER(setProductInfoXmlPath, productInfoXmlPath_)
 ZOV_SESSION_SETTER(setHelperPath, helperPath_)
 ZOV_SESSION_SETTER(setHelperBridgeName, helperBridgeName_)
 ZOV_SESSION_SETTER(setPtvHelperPipeName, ptvHelperPipeName_)
-ZOV_SESSION_SETTER(setInstalledPackagesXml, installedPackagesXml_)
 ZOV_SESSION_SETTER(setNbmInputXmlPath, nbmInputXmlPath_)
 ZOV_SESSION_SETTER(setWorkflowId, workflowId_)
 #undef ZOV_SESSION_SETTER

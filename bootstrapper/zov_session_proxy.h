@@ -71,8 +71,6 @@ class ZOVSessionProxy {
   void setHelperBridgeName(const std::string& name);
   std::string ptvHelperPipeName() const;
   void setPtvHelperPipeName(const std::string& name);
-  std::string installedPackagesXml() const;
-  void setInstalledPackagesXml(const std::string& xml);
   std::string nbmInputXmlPath() const;
   void setNbmInputXmlPath(const std::string& path);
   std::string workflowId() const;
@@ -116,7 +114,6 @@ class ZOVSessionProxy {
   std::string helperPath_;              // guarded by textMutex_
   std::string helperBridgeName_;        // guarded by textMutex_
   std::string ptvHelperPipeName_;       // guarded by textMutex_
-  std::string installedPackagesXml_;    // guarded by textMutex_
   std::string nbmInputXmlPath_;         // guarded by textMutex_
   std::string workflowId_;              // guarded by textMutex_
   std::vector<std::string> arguments_;  // guarded by textMutex_

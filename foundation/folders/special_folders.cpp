@@ -146,6 +146,5 @@ bool findFolderPath(FolderDomain domain, FolderType type, std::string& path) {
 
 bool getAppBundleOrExecutablePath(std::string& path) { return getSpecialFolderPath(15, path); }
 
-bool getConsoleUserAppSupportPath(std::string& path) { return getSpecialFolderPath(18, path); }
 
 }  // namespace qubo

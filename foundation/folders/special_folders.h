@@ -61,7 +61,5 @@ bool findFolderPath(FolderDomain domain, FolderType type, std::string& path);
 
 // Id 15.
 bool getAppBundleOrExecutablePath(std::string& path);
-// Id 18.
-bool getConsoleUserAppSupportPath(std::string& path);
 
 }  // namespace qubo
