@@ -17,7 +17,7 @@
 
 #include "download_engine/download_error.h"
 #include "download_engine/engine_logger.h"
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
 #include "platform/console_user.h"
 #include "platform/unique_fd.h"
 
