@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/logging/logger.h"
-#include "foundation/logging/trusted_folder.h"
 #include "foundation/strings/uuid_string.h"
 #include "platform/console_user.h"
 #include "platform/unique_fd.h"

@@ -20,6 +20,7 @@
 #include "bootstrapper/workflow_manager.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/trusted_folder.h"
 #include "foundation/folders/path_utils.h"
 #include "foundation/folders/special_folder_ids.h"
 #include "foundation/logging/logger.h"
@@ -43,10 +44,11 @@ bool isWithin(const std::string& path, const std::string& folder) {
 }
 
 // A file named by a peer (the desktop client over its channel) is read by root only when it is a
-// regular file, reached without a link in its last component, owned by root or the console user; it
-// is then read through the descriptor that was checked. nullopt-equivalent: an invalid descriptor.
+// regular file, reached through the link-safe walk and never a link itself, owned by root or the
+// console user; it is then read through the descriptor that was checked. nullopt-equivalent: an
+// invalid descriptor.
 zov::platform::UniqueFd openPeerFile(const std::string& path) {
-  zov::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  zov::platform::UniqueFd fd = qubo::openTrustedFile(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const auto user = zov::platform::consoleUser();

@@ -169,6 +169,13 @@ TEST_F(PeerNamedFile, LinkIsRefused) {
   EXPECT_FALSE(workflow.parseApplicationsXml(dir_ / "link.xml"));
 }
 
+TEST_F(PeerNamedFile, LinkOnTheWayInAFolderAnyoneMayWriteIsRefused) {
+  fs::create_directory(dir_ / "shared");
+  fs::permissions(dir_ / "shared", static_cast<fs::perms>(01777));
+  fs::create_directory_symlink(dir_.path(), dir_ / "shared/planted");
+  EXPECT_FALSE(workflow.parseApplicationsXml(dir_ / "shared/planted/real.xml"));
+}
+
 TEST_F(PeerNamedFile, FileOfAnotherUserIsRefused) {
   const auto user = zov::platform::lookupUser("zovtest");
   ZOV_REQUIRE(user, "no zovtest account");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/logging/log_target_default.h"
 #include "foundation/logging/log_target_registry.h"
 #include "foundation/logging/user_logs_folder.h"
@@ -28,12 +29,12 @@ qubo::Logger& fallbackLogger() {
   return logger;
 }
 
-// Makes <Logs>/TavixDownload without following a link; a folder made by root belongs to the console
-// user, mode 0700.
+// Makes <Logs>/TavixDownload without following a link that someone else could have planted; a folder
+// made by root belongs to the console user, mode 0700.
 bool makeEngineLogFolder(std::string* folder) {
   std::string logs;
   if (!qubo::getUserLogsFolder(&logs)) return false;
-  zov::platform::UniqueFd dir(::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  zov::platform::UniqueFd dir = qubo::openTrustedFolder(logs);
   if (!dir) return false;
   if (::mkdirat(dir.get(), "TavixDownload", 0700) == 0) {
     zov::platform::UniqueFd made(

@@ -9,6 +9,7 @@
 
 #include "download_engine/engine_logger.h"
 #include "download_engine/file_utils.h"
+#include "foundation/files/trusted_folder.h"
 
 namespace gde {
 
@@ -16,7 +17,7 @@ FileHandler::~FileHandler() { close(); }
 
 bool FileHandler::open(const std::string& path) {
   std::lock_guard<Mutex> lock(mutex_);
-  zov::platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  zov::platform::UniqueFd fd = qubo::openTrustedFile(path, O_RDWR);
   if (!fd) {
     int err = errno;
     getGDELogger()->error(nullptr, "file does't exist at %s", path.c_str());

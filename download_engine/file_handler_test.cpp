@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "download_engine/file_utils.h"
 #include "download_engine/segment_buffer_pool.h"
-#include "testing/temp_dir.h"
 #include "testing/precondition.h"
+#include "testing/temp_dir.h"
 
 namespace gde {
 namespace {
@@ -92,6 +95,73 @@ TEST(FileUtils, CreateDirectoryMakesParents) {
   ASSERT_TRUE(createDirectory(dir / "a/b/c", &code));
   EXPECT_TRUE(directoryExists(dir / "a/b/c"));
 }
+
+// One engine file operation aimed at a path through a link that a local user planted in a folder
+// anyone may write, as /tmp is; the link leads to the folder "target".
+enum class Operation { kCreate, kSetSize, kDelete, kRemove, kRenameInto, kRenameOutOf, kOpen };
+
+struct PlantedLinkCase {
+  const char* name;
+  Operation operation;
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineFilesThroughAPlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(EngineFilesThroughAPlantedLink, FailAndLeaveTheLinkedFolderAlone) {
+  TempDir dir("gde-files");
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
+  writeFile(dir / "target/victim", "keep");
+  writeFile(dir / "source", "payload");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (shared + "/planted").c_str()), 0);
+  const std::string victim = shared + "/planted/victim";
+
+  int code = 0;
+  FileHandler handler;
+  switch (GetParam().operation) {
+    case Operation::kCreate:
+      EXPECT_FALSE(createFile(victim, &code));
+      break;
+    case Operation::kSetSize:
+      EXPECT_FALSE(setFileSize(victim, 0, &code));
+      break;
+    case Operation::kDelete:
+      EXPECT_FALSE(deleteFile(victim, &code));
+      break;
+    case Operation::kRemove:
+      EXPECT_FALSE(removeItem(victim, &code));
+      break;
+    case Operation::kRenameInto:
+      EXPECT_FALSE(renameFile(shared + "/planted/moved", dir / "source", &code));
+      break;
+    case Operation::kRenameOutOf:
+      EXPECT_FALSE(renameFile(dir / "moved", victim, &code));
+      break;
+    case Operation::kOpen:
+      EXPECT_FALSE(handler.open(victim));
+      break;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "target")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"victim"});
+  EXPECT_EQ(readFile(dir / "target/victim"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, EngineFilesThroughAPlantedLink,
+                         ::testing::Values(PlantedLinkCase{"CreateFile", Operation::kCreate},
+                                           PlantedLinkCase{"SetFileSize", Operation::kSetSize},
+                                           PlantedLinkCase{"DeleteFile", Operation::kDelete},
+                                           PlantedLinkCase{"RemoveItem", Operation::kRemove},
+                                           PlantedLinkCase{"RenameInto", Operation::kRenameInto},
+                                           PlantedLinkCase{"RenameOutOf", Operation::kRenameOutOf},
+                                           PlantedLinkCase{"OpenForReadingAndWriting", Operation::kOpen}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct QuotaCase {
   const char* name;

@@ -17,7 +17,7 @@
 
 #include "download_engine/download_error.h"
 #include "download_engine/engine_logger.h"
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
 #include "platform/console_user.h"
 #include "platform/unique_fd.h"
 
@@ -26,10 +26,14 @@ namespace gde {
 using zov::platform::UniqueFd;
 
 bool createFile(const std::string& path, int* err) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  std::string name;
+  const UniqueFd folder = qubo::openParentFolder(path, &name);
+  if (folder && ::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     *err = errno;
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(folder ? ::openat(folder.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                     : -1);
   if (!fd) {
     *err = errno;
     getGDELogger()->error(nullptr, "Error creating local file. Error code: %d - message: %s", *err,
@@ -41,7 +45,7 @@ bool createFile(const std::string& path, int* err) {
 }
 
 bool setFileSize(const std::string& path, uint64_t size, int* code) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd = qubo::openTrustedFile(path, O_WRONLY);
   if (fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0) {
     *code = 0;
     return true;
@@ -61,7 +65,9 @@ bool deleteFile(const std::string& path, int* code) {
     return false;
   }
   getGDELogger()->trace("deleteFile : going to delete filePath - %s", path.c_str());
-  if (::unlink(path.c_str()) == 0) {
+  std::string name;
+  const UniqueFd folder = qubo::openParentFolder(path, &name);
+  if (folder && ::unlinkat(folder.get(), name.c_str(), 0) == 0) {
     *code = 0;
     return true;
   }
@@ -82,11 +88,21 @@ bool renameFile(const std::string& destination, const std::string& source, int* 
     *code = EINVAL;
     return false;
   }
-  int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+  std::string sourceName;
+  std::string destinationName;
+  const UniqueFd sourceFolder = qubo::openParentFolder(source, &sourceName);
+  const UniqueFd destinationFolder =
+      sourceFolder ? qubo::openParentFolder(destination, &destinationName) : UniqueFd();
+  int rc = -1;
+  if (destinationFolder) {
+    rc = ::renameat2(sourceFolder.get(), sourceName.c_str(), destinationFolder.get(), destinationName.c_str(),
+                     RENAME_NOREPLACE);
+  }
+  if (rc != 0 && destinationFolder && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without RENAME_NOREPLACE: link refuses an existing destination just as well.
-    rc = ::link(source.c_str(), destination.c_str());
-    if (rc == 0) ::unlink(source.c_str());
+    rc =
+        ::linkat(sourceFolder.get(), sourceName.c_str(), destinationFolder.get(), destinationName.c_str(), 0);
+    if (rc == 0) ::unlinkat(sourceFolder.get(), sourceName.c_str(), 0);
   }
   if (rc == 0) {
     *code = 0;
@@ -114,7 +130,12 @@ bool createDirectory(const std::string& path, int* code) {
 }
 
 bool removeItem(const std::string& path, int* code) {
-  if (::remove(path.c_str()) == 0) {
+  std::string name;
+  const UniqueFd folder = qubo::openParentFolder(path, &name);
+  // A file or link first, else an empty folder, as remove(3) does.
+  if (folder &&
+      (::unlinkat(folder.get(), name.c_str(), 0) == 0 ||
+       ((errno == EISDIR || errno == EPERM) && ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0))) {
     *code = 0;
     return true;
   }

@@ -7,8 +7,10 @@
 namespace gde {
 
 // The engine's file utilities. Paths are UTF-8. Nothing here follows a symbolic link in the last
-// component of a path it creates, opens, truncates or renames over, so an elevated engine cannot be
-// steered onto another file. Failures log through the engine logger and hand back a number.
+// component of a path it creates, opens, truncates, removes or renames over, and on the way to it a
+// link is followed only where no other user could have planted it (qubo::openTrustedFile), so an
+// elevated engine cannot be steered onto another file. Failures log through the engine logger and
+// hand back a number.
 
 // Creates an empty file (an existing one is replaced), mode 0600; false with *err = errno.
 bool createFile(const std::string& path, int* err);

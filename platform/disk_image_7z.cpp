@@ -13,15 +13,11 @@
 
 #include "platform/child_process.h"
 #include "platform/open_beneath.h"
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
 
 namespace zov::platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Walks the folder open at `dirFd` (`relative` below the root), never entering a link. Holds one
 // descriptor per level (the listing is read whole and closed before descending). False, with
@@ -34,22 +30,7 @@ bool sanitise(int rootFd, int dirFd, const std::string& relative, const std::str
     return false;
   };
   std::vector<std::string> names;
-  {
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0) return fail("dup", here);
-    UniqueDir dir(::fdopendir(listFd));
-    if (!dir) {
-      ::close(listFd);
-      return fail("list", here);
-    }
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir.get())) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names.emplace_back(entry->d_name);
-      }
-    }
-    if (errno != 0) return fail("list", here);
-  }
+  if (!listFolder(dirFd, names)) return fail("list", here);
   for (const std::string& name : names) {
     const std::string shown = relative.empty() ? name : relative + "/" + name;
     struct stat info {};

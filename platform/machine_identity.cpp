@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
 
 namespace zov::platform {
@@ -66,11 +67,11 @@ std::string trimmed(const std::string& text) {
 
 std::optional<std::array<uint8_t, 6>> primaryMacAddress(const std::string& root) {
   const std::string netFolder = underRoot(root, "/sys/class/net");
-  DIR* dir = ::opendir(netFolder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  const UniqueDir dir(::opendir(netFolder.c_str()));
+  if (!dir) return std::nullopt;
   std::optional<std::array<uint8_t, 6>> best;
   long bestIndex = LONG_MAX;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string base = netFolder + "/" + name;
@@ -86,7 +87,6 @@ std::optional<std::array<uint8_t, 6>> primaryMacAddress(const std::string& root)
     best = mac;
     bestIndex = *index;
   }
-  ::closedir(dir);
   return best;
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
 #include "platform/unique_fd.h"
 #include "secure_store/store_logger.h"
 

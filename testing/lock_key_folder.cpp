@@ -6,16 +6,19 @@
 
 #include <vector>
 
+#include "platform/unique_dir.h"
+
 namespace zov::testing {
+
+using zov::platform::UniqueDir;
 
 void removeSemaphoreSetsKeyedOn(const std::string& folder) {
   std::vector<std::string> paths = {folder};
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
+  if (const UniqueDir dir{::opendir(folder.c_str())}) {
+    while (const dirent* entry = ::readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") paths.push_back(folder + "/" + name);
     }
-    ::closedir(dir);
   }
   for (const std::string& path : paths) {
     // ftok() takes the low byte of the project id: these are all the keys a path can give.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/files/file_utils.h"
+#include "foundation/files/trusted_folder.h"
 #include "foundation/logging/log_level.h"
-#include "foundation/logging/trusted_folder.h"
 #include "foundation/threads/utils_log.h"
 #include "platform/disk_image_7z.h"
 #include "platform/settings.h"

@@ -1,6 +1,5 @@
 #include "foundation/files/file_utils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,45 +10,25 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "foundation/files/text_encoding.h"
+#include "foundation/files/trusted_folder.h"
 #include "foundation/folders/path_utils.h"
 #include "foundation/logging/log_level.h"
-#include "foundation/logging/trusted_folder.h"
 #include "foundation/threads/utils_log.h"
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
 
 namespace qubo {
 namespace {
 
+using zov::platform::listFolder;
 using zov::platform::UniqueFd;
 
 constexpr const char* kComponent = "FileUtils";
 // Text files larger than this are not read into memory.
 constexpr off_t kMaxTextFileSize = 256 << 20;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-
-// A path split into the folder that holds it and its last component ("a/b/" -> "a", "b").
-struct SplitPath {
-  std::string parent;
-  std::string name;
-};
-
-bool splitPath(const std::string& path, SplitPath& split) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) {
-    split = {".", trimmed};
-  } else {
-    split = {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-  }
-  return !split.name.empty() && split.name != "/" && split.name != "." && split.name != "..";
-}
 
 // Opens a folder for reading, one component at a time, following a link on the way only where no
 // other user could have planted it (see openTrustedFolder).
@@ -57,27 +36,6 @@ UniqueFd openFolder(const std::string& path) {
   UniqueFd trusted = openTrustedFolder(path);
   if (!trusted) return trusted;
   return UniqueFd(::openat(trusted.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// The names in an open folder (without "." and ".."), sorted; false when it cannot be listed.
-bool listFolder(int dirFd, std::vector<std::string>& names) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  UniqueDir dir(::fdopendir(listFd));
-  if (!dir) {
-    ::close(listFd);
-    return false;
-  }
-  errno = 0;
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-    errno = 0;
-  }
-  if (errno != 0) return false;
-  std::sort(names.begin(), names.end());
-  return true;
 }
 
 // Removes everything inside the open folder without following a link; 0 or the first errno.
@@ -116,16 +74,14 @@ bool hasEntries(int dirFd) {
 
 // 0 on success, else errno.
 int removeItem(const std::string& path, bool removeNonEmpty, bool& refusedNonEmpty) {
-  SplitPath split;
-  if (!splitPath(path, split)) return EINVAL;
-  UniqueFd parent = openFolder(split.parent);
+  std::string name;
+  UniqueFd parent = openParentFolder(path, &name);
   if (!parent) return errno;
   struct stat info {};
-  if (::fstatat(parent.get(), split.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent.get(), split.name.c_str(), 0) == 0 ? 0 : errno;
+  if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
 
-  UniqueFd folder(
-      ::openat(parent.get(), split.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return errno;
   if (hasEntries(folder.get())) {
     if (!removeNonEmpty) {
@@ -136,7 +92,7 @@ int removeItem(const std::string& path, bool removeNonEmpty, bool& refusedNonEmp
     if (rc != 0) return rc;
   }
   folder.reset();
-  return ::unlinkat(parent.get(), split.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -331,7 +287,9 @@ bool removePath(const std::string& path, bool removeNonEmpty, bool /*flag*/, Log
 
 bool deleteFileIfPresent(const std::string& path) {
   if (path.empty()) return true;
-  return ::remove(path.c_str()) == 0 || errno == ENOENT;
+  bool refusedNonEmpty = false;
+  const int rc = removeItem(path, false, refusedNonEmpty);
+  return rc == 0 || rc == ENOENT;
 }
 
 namespace {
@@ -369,10 +327,14 @@ bool findFilesWithExtension(const std::string& folder, const std::string& extens
   return true;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  SplitPath split;
-  if (path.empty() || !splitPath(path, split)) return false;
-  UniqueFd folder = openFolder(split.parent);
+namespace {
+
+// `mode`: the new file's exact mode; none: 0666 as the umask cuts it.
+bool writeFileWithMode(const std::string& path, const std::string& bytes, std::optional<mode_t> mode) {
+  std::string name;
+  const UniqueFd parent = openParentFolder(path, &name);
+  // Read-only, not O_PATH, so that the rename can be synced below.
+  const UniqueFd folder(parent ? ::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
   if (!folder) return false;
 
   std::string temporary;
@@ -380,19 +342,29 @@ bool writeFile(const std::string& path, const std::string& bytes) {
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
     temporary = ".zov-write-" + randomSuffix();
     out.reset(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0666));
+                       mode ? 0600 : 0666));
     if (!out && errno != EEXIST) return false;
   }
   if (!out) return false;
-  const bool written = writeAll(out.get(), bytes.data(), bytes.size()) && ::fsync(out.get()) == 0;
+  const bool written = (!mode || ::fchmod(out.get(), *mode) == 0) &&
+                       writeAll(out.get(), bytes.data(), bytes.size()) && ::fsync(out.get()) == 0;
   const bool closed = ::close(out.release()) == 0;
-  if (!written || !closed ||
-      ::renameat(folder.get(), temporary.c_str(), folder.get(), split.name.c_str()) != 0) {
+  if (!written || !closed || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     return false;
   }
   ::fsync(folder.get());
   return true;
+}
+
+}  // namespace
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  return writeFileWithMode(path, bytes, std::nullopt);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  return writeFileWithMode(path, bytes, mode);
 }
 
 bool readTextFile(const std::string& path, std::string& text) {
@@ -430,15 +402,14 @@ bool copyFile(const std::string& source, const std::string& destination, bool ov
              destination.c_str());
     return false;
   }
-  SplitPath from;
-  SplitPath to;
+  std::string fromFolder, fromName, toFolder, toName;
   bool copied = false;
-  if (splitPath(source, from) && splitPath(destination, to)) {
-    createDirectory(to.parent);
-    UniqueFd fromFolder = openFolder(from.parent);
-    UniqueFd toFolder = openFolder(to.parent);
+  if (splitEntryPath(source, &fromFolder, &fromName) && splitEntryPath(destination, &toFolder, &toName)) {
+    createDirectory(toFolder);
+    const UniqueFd from = openTrustedFolder(fromFolder);
+    const UniqueFd to = openTrustedFolder(toFolder);
     CopyRoot root;
-    copied = fromFolder && toFolder && copyEntry(fromFolder.get(), from.name, toFolder.get(), to.name, root);
+    copied = from && to && copyEntry(from.get(), fromName, to.get(), toName, root);
   }
   if (!copied) {
     utilsLog(logger, kLogError, kComponent, "copyFile",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,8 @@ bool findFilesWithExtension(const std::string& folder, const std::string& extens
 // (a link at the target is replaced, not followed). False for an empty path or a failed write, which
 // leaves the target as it was.
 bool writeFile(const std::string& path, const std::string& bytes);
+// The same, and the file gets exactly `mode` (the umask does not apply), whatever was at the target.
+bool writeFile(const std::string& path, const std::string& bytes, mode_t mode);
 
 // Reads a text file into UTF-8: as UTF-8 when the bytes are valid UTF-8, else as UTF-16 (byte order from
 // the byte-order mark, big-endian without one). False when nothing is there, it cannot be read, or

@@ -166,6 +166,8 @@ TEST_P(FilePlantedLinkTest, LinkOnTheWayToTheFileIsNotFollowed) {
 
   EXPECT_FALSE(qubo::removePath(shared + "/planted/victim", false));
   EXPECT_FALSE(qubo::writeFile(shared + "/planted/victim", "overwritten"));
+  EXPECT_FALSE(qubo::writeFile(shared + "/planted/victim", "overwritten", 0644));
+  EXPECT_FALSE(qubo::deleteFileIfPresent(shared + "/planted/victim"));
   EXPECT_FALSE(qubo::copyFile(dir / "source", shared + "/planted/copy", true));
   EXPECT_FALSE(qubo::createDirectory(shared + "/planted"));
   EXPECT_FALSE(qubo::createDirectory(shared + "/planted/inside"));

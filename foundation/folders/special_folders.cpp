@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/folders/path_utils.h"
-#include "foundation/logging/trusted_folder.h"
 #include "platform/special_folders_linux.h"
 
 namespace qubo {

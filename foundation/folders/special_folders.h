@@ -48,7 +48,7 @@ inline constexpr FolderType kUtilitiesFolderType = folderTypeCode("utiL");
 // The base folder of a lookup is created when missing; the suffixes are not. Machine-wide folders
 // get mode 0755; the console user's are made for that user (mode 0700, owned by the user when this
 // process runs as root). No link is followed on the way that someone other than root or this process's
-// user could have planted (see foundation/logging/trusted_folder.h). False, `path` untouched, for an
+// user could have planted (see foundation/files/trusted_folder.h). False, `path` untouched, for an
 // id that names no folder and whenever the base folder cannot be had (a suffix is never appended to a
 // failed lookup).
 bool getSpecialFolderPath(SpecialFolderId id, std::string& path);

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/logging/log_level.h"
-#include "foundation/logging/trusted_folder.h"
 
 namespace qubo {
 

@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
+#include "platform/unique_dir.h"
 
 namespace qubo {
 
@@ -40,10 +41,6 @@ bool isStampText(std::string_view text) {
   return true;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 std::string logBackupPath(const std::string& logPath, time_t when) {
@@ -70,13 +67,8 @@ void pruneLogBackups(const std::string& logPath, int days, time_t now) {
   splitName(name, &stem, &extension);
   const zov::platform::UniqueFd folderFd = openTrustedFolder(folder);
   if (!folderFd) return;
-  const int listFd = ::openat(folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listFd));
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
+  const zov::platform::UniqueDir dir = zov::platform::openListing(folderFd.get());
+  if (!dir) return;
   std::vector<std::string> recentPrefixes;
   for (int day = 0; day < days; ++day) {
     recentPrefixes.push_back(stem + " " + localTimeText(now - static_cast<time_t>(day) * 86400, "%Y-%m-%d"));

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/logging/log_line.h"
 #include "foundation/logging/log_markers.h"
 #include "foundation/logging/log_pruning.h"
-#include "foundation/logging/trusted_folder.h"
 #include "foundation/logging/user_logs_folder.h"
 
 namespace qubo {

@@ -1,6 +1,6 @@
 #include "foundation/logging/user_logs_folder.h"
 
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
 
 namespace qubo {
 

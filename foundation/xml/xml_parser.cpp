@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/files/file_utils.h"
 #include "foundation/threads/utils_log.h"
 #include "platform/unique_fd.h"
 
@@ -384,34 +385,9 @@ bool XMLParser::saveToFile(const std::string& path) {
   if (path.empty()) return false;
   std::string text;
   if (!getXMLString(text)) return false;
-
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return false;
-  std::string temporary = folder + "/." + base + ".XXXXXX";
-  zov::platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return false;
-  // Keep the mode of the file being replaced; a new file is readable by everyone, as the launch XML
-  // must be read by the user's client.
-  mode_t mode = 0644;
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
-  bool ok = ::fchmod(fd.get(), mode) == 0;
-  size_t written = 0;
-  while (ok && written < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      written += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd.get()) == 0;
-  ok = (::close(fd.release()) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  // Readable by everyone, as the launch XML must be read by the user's client; never the mode of
+  // whatever sat at the target before.
+  return writeFile(path, text, 0644);
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {

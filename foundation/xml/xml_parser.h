@@ -39,7 +39,8 @@ class XMLParser {
   bool initWithXMLPath(const std::string& path);
   bool initWithXMLString(const std::string& text);
   bool isInitialized() const;
-  // Pretty-printed UTF-8, written atomically (temporary file in the same folder, then rename).
+  // Pretty-printed UTF-8, written atomically as qubo::writeFile writes (temporary file in the same
+  // folder, then rename; no planted link followed on the way), mode 0644 whatever was at `path`.
   bool saveToFile(const std::string& path);
 
   bool nodeExistsXQuery(const std::string& query);

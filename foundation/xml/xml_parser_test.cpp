@@ -540,6 +540,69 @@ TEST(XmlParser, SaveReplacesAtomicallyAndNeverWritesThroughALink) {
   EXPECT_EQ(names, (std::vector<std::string>{"out.xml", "victim"}));
 }
 
+// What a local user left at the save target, or on the way to it, in a folder anyone may write.
+enum class Planted { kFileOpenToAll, kSetuidFile, kFifo, kLinkOnTheWay };
+
+struct SaveTargetCase {
+  const char* name;
+  Planted planted;
+  bool saved;
+};
+
+class XmlSaveTarget : public ::testing::TestWithParam<SaveTargetCase> {};
+
+TEST_P(XmlSaveTarget, IsReplacedWithTheFilesOwnModeOrRefused) {
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  const std::string outside = dir / "outside";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::string target = shared + "/out.xml";
+  switch (GetParam().planted) {
+    case Planted::kFileOpenToAll:
+      writeFile(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+      break;
+    case Planted::kSetuidFile:
+      writeFile(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), 04755), 0);
+      break;
+    case Planted::kFifo:
+      ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+      break;
+    case Planted::kLinkOnTheWay:
+      ASSERT_EQ(symlink(outside.c_str(), (shared + "/hop").c_str()), 0);
+      target = shared + "/hop/out.xml";
+      break;
+  }
+  XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLString("<r>1</r>"));
+  EXPECT_EQ(parser.saveToFile(target), GetParam().saved);
+
+  std::unique_ptr<DIR, int (*)(DIR*)> reached(opendir(outside.c_str()), closedir);
+  ASSERT_TRUE(reached);
+  std::vector<std::string> written;
+  while (dirent* e = readdir(reached.get())) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") written.push_back(e->d_name);
+  }
+  EXPECT_TRUE(written.empty()) << "written outside the folder: " << written.front();
+  if (!GetParam().saved) return;
+  struct stat info {};
+  ASSERT_EQ(lstat(target.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_NE(readFile(target).find("<r>1</r>"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, XmlSaveTarget,
+                         ::testing::Values(SaveTargetCase{"FileOpenToAll", Planted::kFileOpenToAll, true},
+                                           SaveTargetCase{"SetuidFile", Planted::kSetuidFile, true},
+                                           SaveTargetCase{"Fifo", Planted::kFifo, true},
+                                           SaveTargetCase{"LinkToAnotherFolderOnTheWay",
+                                                          Planted::kLinkOnTheWay, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A listener on loopback that records whether anybody connected.
 class LoopbackListener {
  public:

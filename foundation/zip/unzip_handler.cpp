@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/files/trusted_folder.h"
 #include "foundation/strings/string_utils.h"
 #include "foundation/threads/utils_log.h"
 #include "platform/open_beneath.h"
@@ -97,6 +98,33 @@ UniqueFd openFolderBeneath(int destinationFd, const std::vector<std::string>& pa
   return folder;
 }
 
+// Opens the destination folder (O_PATH), making it and its missing parents with mode 0775 (the umask
+// applies). On the way, a link is followed only where no other user could have planted it; the folder
+// itself is never a link, also when the path ends with "/". An invalid descriptor (errno set) on
+// failure.
+UniqueFd openDestinationFolder(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  std::string parentPath;
+  std::string name;
+  splitPath(trimmed, &parentPath, &name);
+  const NewFolderOwner owner{::geteuid(), ::getegid(), 0775, false};
+  UniqueFd parent = openTrustedFolder(parentPath, &owner);
+  if (!parent || name.empty()) return parent;
+  if (::mkdirat(parent.get(), name.c_str(), 0775) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd folder(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder && (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+    return UniqueFd();
+  }
+  return folder;
+}
+
 // The permission bits to give an entry: the override or the stored mode, never a set-id or sticky
 // bit; entries stored without a Unix mode get the usual defaults.
 mode_t permissionBits(uint32_t storedMode, int modeOverride, bool isDirectory) {
@@ -160,15 +188,7 @@ bool UnzipHandler::unzipTo(const char* archivePath, const char* destination, boo
 }
 
 bool UnzipHandler::makeDirs(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return false;
-  size_t slash = path.rfind('/', end);
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0775) == 0 ||
-         (errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+  return static_cast<bool>(openDestinationFolder(path));
 }
 
 void UnzipHandler::setProgressCallback(ProgressCallback callback) { callback_ = std::move(callback); }
@@ -224,9 +244,7 @@ bool UnzipHandler::getCurrentFileInfo(EntryRecord& record) {
 
 bool UnzipHandler::extractCurrentFile(const std::string& destination, bool junkPaths, int modeOverride) {
   if (!archive_) return false;
-  UniqueFd destinationFd;
-  if (makeDirs(destination))
-    destinationFd.reset(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd destinationFd = openDestinationFolder(destination);
   if (!destinationFd) {
     utilsLog(logger_, kError, kComponent, "", "Failed to create destinationFolder '%s'.  %s",
              destination.c_str(), errnoText(errno).c_str());
@@ -237,9 +255,7 @@ bool UnzipHandler::extractCurrentFile(const std::string& destination, bool junkP
 
 bool UnzipHandler::extractAll(const std::string& destination, bool junkPaths, int modeOverride) {
   if (!archive_) return false;
-  UniqueFd destinationFd;
-  if (makeDirs(destination))
-    destinationFd.reset(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd destinationFd = openDestinationFolder(destination);
   if (!destinationFd) {
     utilsLog(logger_, kError, kComponent, "", "Folder creation failed: %s. %s", destination.c_str(),
              errnoText(errno).c_str());

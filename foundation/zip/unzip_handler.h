@@ -12,7 +12,8 @@ class Logger;
 
 // Extracts a zip archive (minizip) into a folder, keeping Unix permission bits and symbolic links.
 //
-// Safety: every entry is created beneath the destination only (openat2 with RESOLVE_BENEATH and
+// Safety: the destination folder is reached as makeDirs reaches it (never itself a link, no planted
+// link on its way) and every entry is created beneath it only (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS, so no link already in the destination is followed). Names that are absolute,
 // contain "..", a NUL or more than 1024 bytes are refused, as are links whose target is absolute or
 // leaves the destination, and encrypted entries. Modes are masked to 0777 (no setuid, setgid or
@@ -84,8 +85,9 @@ class UnzipHandler {
   bool extractAll(const std::string& destination, bool junkPaths, int modeOverride);
   bool extractCurrentFile(const std::string& destination, bool junkPaths, int modeOverride);
   bool getCurrentFileInfo(EntryRecord& record);
-  // True when `path` is an existing folder (not a link to one); otherwise creates its parents and
-  // then the folder, mode 0775.
+  // True when `path` is an existing folder (not a link to one, also with a trailing "/"); otherwise
+  // creates its parents and then the folder, mode 0775 (the umask applies). On the way a link is
+  // followed only where no other user could have planted it (see openTrustedFolder).
   bool makeDirs(const std::string& path);
 
   void setProgressCallback(ProgressCallback callback);

@@ -512,5 +512,48 @@ TEST(UnzipHandler, DestinationThatIsALinkIsRefused) {
   EXPECT_FALSE(exists(dir / "real/f"));
 }
 
+// A destination reached through a link that a local user planted in a folder others may write;
+// the folder the link leads to exists, as an attacker would make sure it does.
+struct PlantedDestinationCase {
+  const char* name;
+  mode_t sharedMode;        // of the folder that holds the planted links
+  const char* destination;  // relative to that folder; "dest" and "hop" both lead to "outside"
+};
+
+class UnzipPlantedDestination : public ::testing::TestWithParam<PlantedDestinationCase> {};
+
+TEST_P(UnzipPlantedDestination, IsRefusedAndNothingIsWrittenOutside) {
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  const std::string outside = dir / "outside";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), GetParam().sharedMode), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((outside + "/dest").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((outside + "/dest").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (shared + "/dest").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (shared + "/hop").c_str()), 0);
+  makeArchive(dir / "a.zip", {"file:f:644:payload", "dir:sub/:755"});
+
+  const std::string destination = shared + "/" + GetParam().destination;
+  UnzipHandler handler;
+  RecordingLogger logger;
+  handler.setLogger(&logger);
+  EXPECT_FALSE(handler.unzipTo((dir / "a.zip").c_str(), destination.c_str(), false, -1));
+  EXPECT_NE(logger.all().find("Folder creation failed"), std::string::npos) << logger.all();
+  ASSERT_TRUE(handler.open((dir / "a.zip").c_str()));
+  EXPECT_FALSE(handler.extractCurrentFile(destination, false, -1));
+  EXPECT_FALSE(handler.makeDirs(destination));
+  EXPECT_EQ(treeOf(outside), (Tree{{"dest", {'d', 0755, ""}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UnzipPlantedDestination,
+    ::testing::Values(PlantedDestinationCase{"DestinationLinkNamedWithATrailingSlash", 0755, "dest/"},
+                      PlantedDestinationCase{"LinkOnTheWayInAStickyFolderOpenToAll", 01777, "hop/dest"},
+                      PlantedDestinationCase{"LinkOnTheWayInAFolderOpenToTheGroup", 0775, "hop/dest"},
+                      PlantedDestinationCase{"LinkOnTheWayToAFolderStillToMake", 01777, "hop/dest/new"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qubo

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_dir.h"
 #include "platform/unique_fd.h"
 
 namespace zov::testing {
@@ -42,10 +43,7 @@ std::string readProcFile(const std::string& path) {
   return text;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using Dir = zov::platform::UniqueDir;
 
 // Inodes of the sockets in state LISTEN on 127.0.0.1:port, from /proc/net/tcp.
 std::set<unsigned long> listeningInodes(int port) {

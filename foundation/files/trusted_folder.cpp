@@ -1,4 +1,4 @@
-#include "foundation/logging/trusted_folder.h"
+#include "foundation/files/trusted_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ UniqueFd openStep(int folderFd, const std::string& name) {
 // A folder just made by mkdirat: exact mode (the umask cut it) and, for root, the new owner.
 UniqueFd adoptNewFolder(int parentFd, const std::string& name, const NewFolderOwner& owner) {
   UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return folder;
+  if (!folder || !owner.exactModeAndOwner) return folder;
   if (::fchmod(folder.get(), owner.mode) != 0) return {};
   if (::geteuid() == 0 && owner.uid != 0 && ::fchown(folder.get(), owner.uid, owner.gid) != 0) return {};
   return folder;
@@ -95,6 +95,37 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
     folder->assign(path, 0, slash == 0 ? 1 : slash);  // a file in "/" keeps "/" as its folder
     name->assign(path, slash + 1, std::string::npos);
   }
+}
+
+bool splitEntryPath(const std::string& path, std::string* folder, std::string* name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::string parent;
+  std::string last;
+  splitPath(trimmed, &parent, &last);
+  if (last.empty() || last == "." || last == "..") return false;
+  *folder = std::move(parent);
+  *name = std::move(last);
+  return true;
+}
+
+UniqueFd openParentFolder(const std::string& path, std::string* name) {
+  std::string folder;
+  std::string last;
+  if (!splitEntryPath(path, &folder, &last)) {
+    errno = EINVAL;
+    return {};
+  }
+  UniqueFd parent = openTrustedFolder(folder);
+  if (parent) *name = std::move(last);
+  return parent;
+}
+
+UniqueFd openTrustedFile(const std::string& path, int flags, mode_t mode) {
+  std::string name;
+  const UniqueFd folder = openParentFolder(path, &name);
+  if (!folder) return {};
+  return UniqueFd(::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 }  // namespace qubo
