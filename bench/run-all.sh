@@ -22,6 +22,7 @@ run() {  # run NAME [ARGS...]: one benchmark, when it was built
 run log_throughput_bench
 run dictionary_bench
 run md5_validator_bench --benchmark_min_time=0.5
+run tls_setup_bench
 if [[ -x $bench/window_roundtrip_bench ]]; then
   # On the user's display when there is one, else on a private Xvfb.
   if [[ -n ${DISPLAY:-} ]]; then

@@ -30,7 +30,7 @@ bool WorkflowManager::startThreadInSlot(int slot, std::function<void()> body) {
   {
     std::lock_guard<std::mutex> lock(slotsMutex_);
     if (threads_[slot].joinable()) {
-      logger_->warn(nullptr, "thread (%d) is already running. Closing it first", threadIds_[slot]);
+      logger_->warn(nullptr, "thread (%d) is already running. Closing it first", slot);
       if (initialized) running = false;
       previous = std::move(threads_[slot]);
     }
@@ -47,7 +47,6 @@ bool WorkflowManager::startThreadInSlot(int slot, std::function<void()> body) {
     std::thread thread(std::move(body));
     std::lock_guard<std::mutex> lock(slotsMutex_);
     threads_[slot] = std::move(thread);
-    threadIds_[slot] = 0;
   } catch (const std::system_error& error) {
     logger_->fatal(nullptr, "thread failed to resumed. Fatal Error. %d", error.code().value());
     return false;

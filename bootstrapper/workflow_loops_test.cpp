@@ -260,7 +260,7 @@ TEST_F(WorkflowLoopTest, ThreadsOfTheSlotsAreJoinedInstallFirstAndAnOccupiedSlot
   ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
   LogCapture log;
   ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
-  EXPECT_TRUE(log.contains("WARN thread (0) is already running. Closing it first"));
+  EXPECT_TRUE(log.contains("WARN thread (2) is already running. Closing it first"));
   EXPECT_TRUE(workflow.stopThreads());
   EXPECT_EQ(order.size(), 2u);
 }

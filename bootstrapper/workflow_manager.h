@@ -157,8 +157,7 @@ class WorkflowManager : public tavix::PackageDownloadManager::IPdmIntercept {
   std::unique_ptr<qubo::SimpleLock> bootstrapperLock_;  // stepping thread; released by state 17
   std::unique_ptr<qubo::SlotSemaphore> zovLock_;        // stepping thread; released by state 17
   std::mutex slotsMutex_;
-  int threadIds_[3] = {0, 0, 0};  // guarded by slotsMutex_
-  std::thread threads_[3];        // guarded by slotsMutex_ (joined outside it)
+  std::thread threads_[3];  // guarded by slotsMutex_ (joined outside it)
   std::atomic<bool> initialized{false};
   qubo::XMLParser zovAppXml;  // the bootstrapper's applications entry (stepping thread)
   std::atomic<bool> running{false};

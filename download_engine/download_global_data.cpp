@@ -250,7 +250,6 @@ bool DownloadGlobalData::getRemoteFileSizeWithRetry() {
   setEtag(etag);
   std::string text = "The value of ETAG for the file is " + etag;
   notify(DLE_EVENT_ETAG, text.data(), static_cast<int32_t>(text.size()));
-  sizeKnown = true;
   session_.setEntity(size, etag);
   bool single = size == 0 || !http.probeByteRangeSupport(size, false);
   {

@@ -40,10 +40,15 @@ struct ThreadActivity {
   std::atomic<uint64_t> bytesReceived{0};
 };
 
-// The shared state of one file download, reached by every job and the monitor: preference, queues,
-// segment pool, output files, metadata file, error policy, job errors, observers, last error, progress
-// and per-thread activity. It also prepares a download (size probe with retries, file-part check, fresh
-// start or resume). Every field shared between threads is atomic or guarded by the mutex named beside
+// The shared state of one file download (one per FileDownloadManager, not process-wide despite its
+// name), reached by every job and the monitor: preference, queues, segment pool, output files, metadata
+// file, error policy, job errors, observers, last error, progress and per-thread activity. It also
+// prepares a download (size probe with retries, file-part check, fresh start or resume).
+//
+// The threads that touch it: the runner (whichever client thread calls the manager's init, start,
+// pause, resume or stop, one at a time under the manager's lock), the monitor, the downloader threads
+// (download jobs), the serializer thread (serialization jobs) and any client thread asking for the
+// size, the progress or the last error. Each group of fields below says who writes it and what guards
 // it; observers are called after the observer list was copied, outside every lock.
 class DownloadGlobalData : public JobPoolContainer {
  public:
@@ -115,24 +120,39 @@ class DownloadGlobalData : public JobPoolContainer {
 
   DLEProgressData progress() const { return DLEProgressData{progressBytes.load(), 0, progressState.load()}; }
 
-  std::atomic<uint64_t> remoteFileSize{0};
+  // What the download fetches and where: written by the runner while it prepares the download (init,
+  // initializeFileDownload), before the monitor and the jobs start; read by every thread afterwards, and
+  // by a client thread asking for the size at any time. Atomics, no lock: each is read on its own.
+  std::atomic<uint64_t> remoteFileSize{0};  // 0 = unknown (single stream)
   std::atomic<uint64_t> startAddress{0};
   std::atomic<uint64_t> bytesToDownload{0};
-  std::atomic<bool> sizeKnown{false};
-  std::atomic<bool> clientSingleStream{false};
-  std::atomic<uint32_t> pendingSegments{0};
-  std::atomic<uint64_t> progressBytes{0};
-  std::atomic<int32_t> progressState{DLE_PROGRESS_IDLE};
-  std::atomic<uint64_t> receivedBytes{0};
-  std::atomic<bool> outputFolderCreated{false};
+  std::atomic<bool> clientSingleStream{false};   // the client asked for one stream
+  std::atomic<bool> outputFolderCreated{false};  // made by this download, so removed on clean-up
   std::atomic<bool> outputFileCreated{true};
+
+  // Counters of the running download. Atomics, no lock: no invariant ties one to another.
+  // pendingSegments: segments not yet on disk; set by the runner when it plans the jobs, then changed
+  // by the downloaders (a single open-ended stream counts the segments it cuts) and by the serializer
+  // (one less per segment written and validated); the monitor reads it to see the end.
+  std::atomic<uint32_t> pendingSegments{0};
+  // progressBytes: bytes on disk; set by the runner (0 when prepared, the kept bytes of a resume, 0 when a
+  // single stream restarts) and added to by the serializer; read for progress by the monitor and clients.
+  std::atomic<uint64_t> progressBytes{0};
+  // receivedBytes: bytes from the network, added to by the downloaders; read by the monitor's probe.
+  std::atomic<uint64_t> receivedBytes{0};
+
+  // What progress() reports: written by the runner (start, pause, resume, stop) and by the monitor
+  // (pause on errors, completion, fatal error, failed rename). Atomic: the state is one number.
+  std::atomic<int32_t> progressState{DLE_PROGRESS_IDLE};
 
  private:
   bool writeFreshMetaFile(const DownloadPreference& pref);
   bool checkResume(const DownloadPreference& pref);
 
-  std::atomic<bool> initialised_{false};
+  std::atomic<bool> initialised_{false};  // written by the runner
 
+  // Each of the following is written by whichever thread calls the method that changes it (the runner,
+  // a job, the monitor or a client) and guarded by the mutex beside it.
   Mutex prefMutex_;
   DownloadPreference preference_;  // guarded by prefMutex_
 
@@ -152,6 +172,9 @@ class DownloadGlobalData : public JobPoolContainer {
   Mutex ptvdMutex_;
   PTVDFileManager ptvd_;  // guarded by ptvdMutex_
 
+  // Objects that guard themselves (see their headers): the session's entity and cookies, the output
+  // file, the segment buffers. activity_[n] is written by downloader thread n and read by the monitor
+  // (atomics, see ThreadActivity).
   HttpSession session_;
   FileHandler fileHandler_;
   SegmentBufferPool pool_;

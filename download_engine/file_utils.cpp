@@ -18,7 +18,6 @@
 #include "download_engine/download_error.h"
 #include "download_engine/engine_logger.h"
 #include "foundation/files/trusted_folder.h"
-#include "platform/console_user.h"
 #include "platform/unique_fd.h"
 
 namespace gde {
@@ -283,12 +282,5 @@ bool parseDecimal(const char* text, size_t length, uint64_t* value) {
 }
 
 std::string formatDecimal(uint64_t value) { return std::to_string(value); }
-
-uint32_t toUnsigned(const std::string& text) { return static_cast<uint32_t>(std::atoi(text.c_str())); }
-
-std::string getConsoleUserHome() {
-  auto user = zov::platform::consoleUser();
-  return user ? user->home : std::string();
-}
 
 }  // namespace gde

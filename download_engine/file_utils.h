@@ -51,9 +51,5 @@ int32_t fileErrorNumberForPath(const std::string& path, uint64_t needed, int err
 
 bool parseDecimal(const char* text, size_t length, uint64_t* value);
 std::string formatDecimal(uint64_t value);
-uint32_t toUnsigned(const std::string& text);
-
-// The console user's home folder ("" when there is none).
-std::string getConsoleUserHome();
 
 }  // namespace gde

@@ -10,7 +10,8 @@
 #include "download_engine/engine_constants.h"
 #include "download_engine/engine_logger.h"
 #include "download_engine/http_session.h"
-#include "download_engine/shared_authorities.h"
+#include "foundation/http/curl_handles.h"
+#include "foundation/http/tls_policy.h"
 
 namespace gde {
 
@@ -25,17 +26,14 @@ constexpr int kClosePolls = 18002;
 // The multi handle of the calling thread: its connection cache keeps keep-alive connections for the
 // next request of the same thread.
 struct ThreadMulti {
-  CURLM* multi = nullptr;
-  ~ThreadMulti() {
-    if (multi) curl_multi_cleanup(multi);
-  }
+  qubo::CurlMulti multi;
   CURLM* get() {
     if (!multi) {
       engineCurlShare();
-      multi = curl_multi_init();
-      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
+      multi.reset(curl_multi_init());
+      if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 4L);
     }
-    return multi;
+    return multi.get();
   }
 };
 thread_local ThreadMulti tlMulti;
@@ -93,15 +91,9 @@ bool isStrongEtag(const std::string& etag) { return !etag.empty() && etag.rfind(
 
 HttpDownloader::HttpDownloader() = default;
 
-HttpDownloader::~HttpDownloader() {
-  close();
-  if (easy_) {
-    // Only reached when the owner thread never closed; libcurl detaches the handle from its multi.
-    curl_easy_cleanup(easy_);
-    easy_ = nullptr;
-  }
-  if (headerList_) curl_slist_free_all(headerList_);
-}
+// A handle left when the owner thread never closed goes with the members; libcurl detaches it from its
+// multi.
+HttpDownloader::~HttpDownloader() { close(); }
 
 bool HttpDownloader::init(HttpSession* session) {
   if (initialised_) return true;
@@ -170,7 +162,7 @@ bool HttpDownloader::checkStatus(long status) {
 
 bool HttpDownloader::checkRangeAnswer() {
   long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status != 206) {
     getGDELogger()->error(nullptr, "a byte range request was answered with status %ld", status);
     setError(kErrHttpOther, static_cast<int32_t>(status),
@@ -321,7 +313,7 @@ void HttpDownloader::configure(CURL* easy, const DownloadPreference& pref, const
   curl_easy_setopt(easy, CURLOPT_SHARE, engineCurlShare());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  qubo::applyTlsPolicy(easy);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -329,29 +321,17 @@ void HttpDownloader::configure(CURL* easy, const DownloadPreference& pref, const
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, pref.userAgent.c_str());
-  if (headerList_) {
-    curl_slist_free_all(headerList_);
-    headerList_ = nullptr;
-  }
+  headerList_.reset();
   for (const auto& header : pref.headerArray) {
-    headerList_ = curl_slist_append(headerList_, (header.headerName + ": " + header.headerValue).c_str());
+    qubo::appendLine(headerList_, header.headerName + ": " + header.headerValue);
   }
   if (!head && ranged_ && session_ && isStrongEtag(session_->etag())) {
-    headerList_ = curl_slist_append(headerList_, ("If-Range: " + session_->etag()).c_str());
+    qubo::appendLine(headerList_, "If-Range: " + session_->etag());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
 
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  useSharedAuthorities(easy);
-
-  // Both always set: libcurl would otherwise read the environment by a rule of its own.
   auto proxies = session_ ? session_->proxyManager() : nullptr;
-  std::string proxy = proxies ? proxies->proxyFor(pref.secure != 0) : "";
-  std::string noProxy = proxies ? proxies->noProxy() : "";
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+  qubo::applyProxyPolicy(easy, proxies ? proxies->rule() : qubo::SystemProxy(), pref.secure != 0);
   curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
   curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (!pref.serverUserName.empty()) {
@@ -403,7 +383,7 @@ size_t HttpDownloader::onBody(char* data, size_t size, size_t count, void* self)
   if (!me->statusChecked_) {
     me->statusChecked_ = true;
     long status = 0;
-    curl_easy_getinfo(me->easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(me->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (!me->checkAnswer(status)) {
       me->abortedWithError_ = true;
       return 0;
@@ -429,16 +409,10 @@ int HttpDownloader::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, c
 }
 
 void HttpDownloader::releaseHandle() {
-  if (easy_) {
-    if (multi_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    easy_ = nullptr;
-  }
+  if (easy_ && multi_) curl_multi_remove_handle(multi_, easy_.get());
+  easy_.reset();
   multi_ = nullptr;
-  if (headerList_) {
-    curl_slist_free_all(headerList_);
-    headerList_ = nullptr;
-  }
+  headerList_.reset();
   spill_.clear();
   spillOffset_ = 0;
 }
@@ -457,21 +431,21 @@ bool HttpDownloader::headRequest(const std::string& path, bool wantSize, uint64_
   DownloadPreference pref = session_->preference();
   ranged_ = false;
   pendingHeaders_.clear();
-  easy_ = curl_easy_init();
+  easy_.reset(curl_easy_init());
   if (!easy_) {
     setError(kErrOtherNetwork, 0, "failed to create a request");
     return false;
   }
-  configure(easy_, pref, buildUrl(pref, "", path), true);
-  CURLcode rc = curl_easy_perform(easy_);
+  configure(easy_.get(), pref, buildUrl(pref, "", path), true);
+  CURLcode rc = curl_easy_perform(easy_.get());
   bool ok = false;
   if (cancelled_) {
     ok = false;
   } else if (rc != CURLE_OK) {
-    mapCurlError(easy_, rc);
+    mapCurlError(easy_.get(), rc);
   } else {
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     {
       std::lock_guard<Mutex> lock(mutex_);
       responseHeaders_ = pendingHeaders_;
@@ -491,12 +465,8 @@ bool HttpDownloader::headRequest(const std::string& path, bool wantSize, uint64_
     auto cookie = pendingHeaders_.find("set-cookie");
     if (cookie != pendingHeaders_.end()) session_->setCookie(cookie->second);
   }
-  curl_easy_cleanup(easy_);
-  easy_ = nullptr;
-  if (headerList_) {
-    curl_slist_free_all(headerList_);
-    headerList_ = nullptr;
-  }
+  easy_.reset();
+  headerList_.reset();
   return ok;
 }
 
@@ -616,15 +586,15 @@ bool HttpDownloader::sendGet(bool ranged, uint64_t start, uint64_t end) {
   transferResult_ = CURLE_OK;
   pendingHeaders_.clear();
   wakeRequested_ = false;
-  easy_ = curl_easy_init();
+  easy_.reset(curl_easy_init());
   if (!easy_) {
     setError(kErrOtherNetwork, 0, "failed to create a request");
     return false;
   }
-  configure(easy_, pref, buildUrl(pref, "", ""), false);
+  configure(easy_.get(), pref, buildUrl(pref, "", ""), false);
   if (ranged) {
     std::string range = std::to_string(start) + "-" + std::to_string(end);
-    curl_easy_setopt(easy_, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_RANGE, range.c_str());
   }
   multi_ = tlMulti.get();
   {
@@ -633,7 +603,7 @@ bool HttpDownloader::sendGet(bool ranged, uint64_t start, uint64_t end) {
     responseHeaders_.clear();
     statusCode_ = 0;
   }
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+  if (curl_multi_add_handle(multi_, easy_.get()) != CURLM_OK) {
     setError(kErrOtherNetwork, 0, "failed to start a request");
     releaseHandle();
     return false;
@@ -653,14 +623,14 @@ void HttpDownloader::finishTransfer(CURLcode code) {
   if (cookie != pendingHeaders_.end() && session_) session_->setCookie(cookie->second);
   if (cancelled_ || abortedWithError_) return;
   if (code != CURLE_OK) {
-    mapCurlError(easy_, code);
+    mapCurlError(easy_.get(), code);
     abortedWithError_ = true;
     return;
   }
   if (!statusChecked_) {
     statusChecked_ = true;
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (!checkAnswer(status)) {
       abortedWithError_ = true;
       return;
@@ -704,7 +674,7 @@ int HttpDownloader::readWithRunLoop(uint8_t* buffer, uint32_t* bytesRead, uint32
       curl_multi_perform(multi_, &running);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) finishTransfer(msg->data.result);
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) finishTransfer(msg->data.result);
       }
       if (targetLen_ > 0 || !spill_.empty() || transferDone_ || wakeRequested_.exchange(false)) break;
       curl_multi_poll(multi_, nullptr, 0, kPassMilliseconds, nullptr);
@@ -719,7 +689,7 @@ int HttpDownloader::readWithRunLoop(uint8_t* buffer, uint32_t* bytesRead, uint32
     }
   }
   if (result == kReadEnd || (result == kReadFailed && !cancelled_)) {
-    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_remove_handle(multi_, easy_.get());
   }
   {
     std::lock_guard<Mutex> lock(mutex_);

@@ -13,6 +13,7 @@
 #include "download_engine/download_error.h"
 #include "download_engine/download_preference.h"
 #include "download_engine/mutex.h"
+#include "foundation/http/curl_handles.h"
 
 namespace gde {
 
@@ -100,10 +101,11 @@ class HttpDownloader {
   uint32_t statusCode_ = 0;                             // guarded by mutex_
   std::thread::id owner_;                               // the thread that sent the current request
 
-  // Owner-thread state of the current transfer (touched by libcurl's callbacks on that thread).
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* headerList_ = nullptr;
+  // Owner-thread state of the current transfer (touched by libcurl's callbacks on that thread). The
+  // header list is declared before the handle that uses it, so it goes after it.
+  qubo::CurlList headerList_;
+  qubo::CurlEasy easy_;
+  CURLM* multi_ = nullptr;  // the owner thread's multi handle (not owned), while easy_ is added to it
   std::map<std::string, std::string> pendingHeaders_;
   std::vector<uint8_t> spill_;
   size_t spillOffset_ = 0;

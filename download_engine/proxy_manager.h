@@ -14,9 +14,8 @@ class ProxyManager {
  public:
   ProxyManager() : proxy_(qubo::SystemProxy::current()) {}
 
-  // The proxy URL for a plain or a TLS request ("" = direct).
-  const std::string& proxyFor(bool secure) const { return proxy_.proxyFor(secure); }
-  const std::string& noProxy() const { return proxy_.noProxy; }
+  // The proxies for plain and TLS requests and the no-proxy list ("" = direct).
+  const qubo::SystemProxy& rule() const { return proxy_; }
 
  private:
   const qubo::SystemProxy proxy_;

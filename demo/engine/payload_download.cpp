@@ -12,8 +12,8 @@
 #include "bootstrapper/pim_api.h"
 #include "demo/engine/engine_codes.h"
 #include "demo/engine/progress_channel.h"
-#include "foundation/http/extra_authorities.h"
-#include "platform/settings.h"
+#include "foundation/http/curl_handles.h"
+#include "foundation/http/tls_policy.h"
 #include "platform/unique_fd.h"
 
 namespace zov::demo {
@@ -21,10 +21,6 @@ namespace zov::demo {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 struct Transfer {
   int fd = -1;
@@ -38,7 +34,6 @@ struct Transfer {
   curl_off_t done = 0;
   curl_off_t total = 0;
   bool cancelled = false;
-  std::string caFile;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -104,7 +99,7 @@ DownloadOutcome downloadPayload(const std::string& url, const std::string& targe
          "cannot create the download file");
     return outcome;
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  qubo::CurlEasy curl(curl_easy_init());
   if (!curl) {
     fail(outcome, kDownloadFailed, false, "cannot make a transfer");
     return outcome;
@@ -115,21 +110,16 @@ DownloadOutcome downloadPayload(const std::string& url, const std::string& targe
   transfer.fromPercent = fromPercent;
   transfer.toPercent = toPercent;
   transfer.started = std::chrono::steady_clock::now();
-  transfer.caFile = zov::platform::setting("caFile");
 
   char curlError[CURL_ERROR_SIZE] = {0};
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  qubo::trustExtraAuthorities(handle, &transfer.caFile);
+  qubo::applyTlsPolicy(handle);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/http/extra_authorities.h"
+#include "foundation/http/curl_handles.h"
 #include "foundation/http/gunzip_string.h"
 #include "foundation/http/http_cancel_port.h"
 #include "foundation/http/system_proxy.h"
+#include "foundation/http/tls_policy.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/threads/utils_log.h"
-#include "platform/settings.h"
 
 namespace qubo {
 namespace {
@@ -26,19 +26,6 @@ namespace {
 constexpr const char* kComponent = "HTTPConnector";
 // How long one wait for network activity or a cancel message may last before curl is asked again.
 constexpr int kPollMilliseconds = 1000;
-
-struct CurlEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 void initialiseCurl() {
   static std::once_flag once;
@@ -302,18 +289,16 @@ HTTPConnectorResponse HTTPConnector::performRequest(const QUBOUtils::HTTPRequest
                                             : request.url + request.path;
   utilsLog(logger, kLogDebug, kComponent, "performRequest", "URL: %s", url.c_str());
 
-  CurlEasy easy(curl_easy_init());
-  CurlMulti multi(curl_multi_init());
   CurlList headerList;
   for (const auto& line : exchange.headerLines) {
-    curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
-    if (extended == nullptr) {
+    if (!appendLine(headerList, line)) {
       headerList.reset();
       break;
     }
-    headerList.release();
-    headerList.reset(extended);
   }
+  // Declared so that the easy handle goes before the multi handle and the list it uses.
+  CurlMulti multi(curl_multi_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy || !multi || !headerList) {
     utilsLog(logger, kLogError, kComponent, "performRequest", "Unable to set up the HTTP request");
     return kHTTPResponseCancelled;
@@ -322,8 +307,6 @@ HTTPConnectorResponse HTTPConnector::performRequest(const QUBOUtils::HTTPRequest
   CURL* handle = easy.get();
   char errorText[CURL_ERROR_SIZE] = "";
   const bool secure = url.size() >= 8 && equalsIgnoringCase(std::string_view(url).substr(0, 8), "https://");
-  const SystemProxy proxy = SystemProxy::current();
-  std::string caFile = zov::platform::setting("caFile");
   const long long timeoutMs = std::max<long long>(1, static_cast<long long>(request.timeout) * 1000);
 
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -332,16 +315,8 @@ HTTPConnectorResponse HTTPConnector::performRequest(const QUBOUtils::HTTPRequest
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  trustExtraAuthorities(handle, &caFile);
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxyFor(secure).c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  applyTlsPolicy(handle);
+  applyProxyPolicy(handle, SystemProxy::current(), secure);
   // Without a stored user the retry goes out as the first did: an empty name is no credential.
   if (exchange.withCredentials && !proxyUser.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser.c_str());

@@ -495,6 +495,41 @@ TEST_F(HTTPConnectorTest, UnreadableCaFileIsATlsFailure) {
   EXPECT_EQ(send(connector_, get(nginx_->httpsUrl(), "/hello.txt")).result, kHTTPResponseSSLError);
 }
 
+// The process keeps one certificate store across requests: a change of the authorities must still
+// reach the next request, in either direction.
+struct StoreChangeCase {
+  const char* name;
+  bool rewriteInPlace;  // the bundle file is rewritten; otherwise caFile names another file
+};
+
+void PrintTo(const StoreChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class HTTPConnectorStoreTest : public HTTPConnectorTest,
+                               public ::testing::WithParamInterface<StoreChangeCase> {};
+
+TEST_P(HTTPConnectorStoreTest, ChangedAuthoritiesReachTheNextRequest) {
+  TempDir bundles("zov-bundles");
+  TestCertificateAuthority other("/O=Other/CN=Other Root");
+  auto trust = [&](const TestCertificateAuthority& authority, const char* fileName) {
+    const std::string path = bundles / (GetParam().rewriteInPlace ? "ca.pem" : fileName);
+    writeFile(path, zov::testing::readFile(authority.rootCertificatePath()));
+    settings_.reset();
+    settings_.emplace("caFile = " + path + "\n");
+  };
+  auto result = [&] { return send(connector_, get(nginx_->httpsUrl(), "/hello.txt")).result; };
+  trust(ca_, "ca.pem");
+  EXPECT_EQ(result(), kHTTPResponseOK) << logger_.text();
+  trust(other, "other.pem");
+  EXPECT_EQ(result(), kHTTPResponseSSLNoRoot) << logger_.text();
+  trust(ca_, "ca-again.pem");
+  EXPECT_EQ(result(), kHTTPResponseOK) << logger_.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HTTPConnectorStoreTest,
+                         ::testing::Values(StoreChangeCase{"SettingNamesAnotherBundle", false},
+                                           StoreChangeCase{"BundleRewrittenInPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- proxies ----------------------------------------------------------------------------------------
 
 struct ProxyAuthCase {

@@ -1,4 +1,4 @@
-#include "download_engine/shared_authorities.h"
+#include "foundation/http/shared_authorities.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -8,9 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/http/curl_handles.h"
 #include "platform/settings.h"
 
-namespace gde {
+namespace qubo {
 namespace {
 
 struct StoreDeleter {
@@ -61,7 +62,7 @@ struct SystemLocations {
 const SystemLocations& systemLocations() {
   static const SystemLocations locations = [] {
     SystemLocations found;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), curl_easy_cleanup);
+    CurlEasy probe(curl_easy_init());
     char* value = nullptr;
     if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &value) == CURLE_OK && value)
       found.bundle = value;
@@ -118,4 +119,4 @@ void useSharedAuthorities(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
 }
 
-}  // namespace gde
+}  // namespace qubo
