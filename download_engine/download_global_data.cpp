@@ -57,6 +57,11 @@ void DownloadGlobalData::setThreadCount(uint32_t count) {
   preference_.threadCount = count;
 }
 
+void DownloadGlobalData::setFreshStart() {
+  std::lock_guard<Mutex> lock(prefMutex_);
+  preference_.freshStart = 1;
+}
+
 std::string DownloadGlobalData::etag() {
   std::lock_guard<Mutex> lock(headerMutex_);
   auto it = responseHeaders_.find("ETag");

@@ -108,6 +108,8 @@ class DownloadGlobalData : public JobPoolContainer {
   DownloadPreference preference();
   void mergePreference(const DLEPrefStruct& preference);
   void setThreadCount(uint32_t count);
+  // The download starts from nothing (a resume plan gave way to a fresh one).
+  void setFreshStart();
   HttpSession* session() { return &session_; }
   FileHandler& fileHandler() { return fileHandler_; }
   SegmentBufferPool& segmentPool() { return pool_; }

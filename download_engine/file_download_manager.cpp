@@ -64,8 +64,13 @@ int32_t FileDownloadManager::runThisThread() {
   bool fresh = data_.preference().freshStart != 0;
   int32_t rc = fresh ? createSegments() : createJobs();
   if (!fresh && rc != 0) {
+    // The jobs of the broken resume plan point into the pool that the fresh plan rebuilds: they go
+    // first, with the progress they counted, so that no job keeps a freed segment and none is doubled.
+    data_.drain();
+    data_.progressBytes = 0;
     if (!data_.resetMetaFile()) getGDELogger()->error(nullptr, "Failed to reset the ptvd file");
     rc = createSegments();
+    if (rc == 0) data_.setFreshStart();
   }
   if (rc != 0) {
     data_.setLastError(ERROR_UNKNOWN,

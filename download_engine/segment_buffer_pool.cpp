@@ -30,9 +30,15 @@ bool SegmentBufferPool::createAndGetSegmentFromPool(uint32_t index, Segment** se
     getGDELogger()->warn(nullptr, "createAndGetSegmentFromPool: null param");
     return false;
   }
-  slots_[index].reset(new (std::nothrow) Segment(&recycler_));
+  bool fail = failCountdown_ != 0 && --failCountdown_ == 0;
+  slots_[index].reset(fail ? nullptr : new (std::nothrow) Segment(&recycler_));
   *segment = slots_[index].get();
   return *segment != nullptr;
+}
+
+void SegmentBufferPool::failNthCreation(uint32_t nth) {
+  std::lock_guard<Mutex> lock(mutex_);
+  failCountdown_ = nth;
 }
 
 bool SegmentBufferPool::createNextSegmentInPool(uint32_t index, Segment** segment) {

@@ -28,11 +28,15 @@ class SegmentBufferPool {
   Segment* get(uint32_t index);
   // The buffers of this pool's segments (kept for reuse, and bounded in bytes in use).
   BufferRecycler& recycler() { return recycler_; }
+  // For tests: the nth createAndGetSegmentFromPool from now fails as a failed allocation does (once;
+  // 0 = none).
+  void failNthCreation(uint32_t nth);
 
  private:
   BufferRecycler recycler_;
   Mutex mutex_;
   std::vector<std::unique_ptr<Segment>> slots_;  // guarded by mutex_
+  uint32_t failCountdown_ = 0;                   // guarded by mutex_
 };
 
 }  // namespace gde
