@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "download_engine/mutex.h"
 #include "download_engine/ptvd_file_manager.h"
 #include "download_engine/segment_buffer_pool.h"
+#include "foundation/threads/qubo_event.h"
 
 namespace gde {
 
@@ -115,6 +117,17 @@ class DownloadGlobalData : public JobPoolContainer {
 
   DLEProgressData progress() const { return DLEProgressData{progressBytes.load(), 0, progressState.load()}; }
 
+  // One segment fewer to finish; the last one wakes the monitor.
+  void finishSegment() {
+    if (pendingSegments.fetch_sub(1) == 1) wakeMonitor();
+  }
+  // Ends the monitor's current wait (or its next one, when it is not waiting): the state changed.
+  void wakeMonitor() { qubo::SetEvnt(monitorWake_.get()); }
+  // The monitor's wait between two rounds: at most `longest`, less when woken.
+  void waitForMonitorWake(std::chrono::milliseconds longest) {
+    qubo::WaitforEvent(monitorWake_.get(), longest.count());
+  }
+
   std::atomic<uint64_t> remoteFileSize{0};
   std::atomic<uint64_t> startAddress{0};
   std::atomic<uint64_t> bytesToDownload{0};
@@ -132,6 +145,9 @@ class DownloadGlobalData : public JobPoolContainer {
   bool checkResume(const DownloadPreference& pref);
 
   std::atomic<bool> initialised_{false};
+  // Set by any thread, waited for by the monitor only (no lock needed).
+  std::unique_ptr<qubo::QUBO_Event_t, int (*)(qubo::QUBO_Event_t*)> monitorWake_{qubo::CreateEvnt(),
+                                                                                 qubo::DestroyEvent};
 
   Mutex prefMutex_;
   DownloadPreference preference_;  // guarded by prefMutex_
