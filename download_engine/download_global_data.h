@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "download_engine/mutex.h"
 #include "download_engine/ptvd_file_manager.h"
 #include "download_engine/segment_buffer_pool.h"
+#include "foundation/threads/qubo_event.h"
 
 namespace gde {
 
@@ -122,6 +124,17 @@ class DownloadGlobalData : public JobPoolContainer {
 
   DLEProgressData progress() const { return DLEProgressData{progressBytes.load(), 0, progressState.load()}; }
 
+  // One segment fewer to finish; the last one wakes the monitor.
+  void finishSegment() {
+    if (pendingSegments.fetch_sub(1) == 1) wakeMonitor();
+  }
+  // Ends the monitor's current wait (or its next one, when it is not waiting): the state changed.
+  void wakeMonitor() { qubo::SetEvnt(monitorWake_.get()); }
+  // The monitor's wait between two rounds: at most `longest`, less when woken.
+  void waitForMonitorWake(std::chrono::milliseconds longest) {
+    qubo::WaitforEvent(monitorWake_.get(), longest.count());
+  }
+
   // What the download fetches and where: written by the runner while it prepares the download (init,
   // initializeFileDownload), before the monitor and the jobs start; read by every thread afterwards, and
   // by a client thread asking for the size at any time. Atomics, no lock: each is read on its own.
@@ -152,6 +165,9 @@ class DownloadGlobalData : public JobPoolContainer {
   bool checkResume(const DownloadPreference& pref);
 
   std::atomic<bool> initialised_{false};  // written by the runner
+  // Set by any thread, waited for by the monitor only (no lock needed).
+  std::unique_ptr<qubo::QUBO_Event_t, int (*)(qubo::QUBO_Event_t*)> monitorWake_{qubo::CreateEvnt(),
+                                                                                 qubo::DestroyEvent};
 
   // Each of the following is written by whichever thread calls the method that changes it (the runner,
   // a job, the monitor or a client) and guarded by the mutex beside it.

@@ -309,7 +309,7 @@ bool DownloadJob::getNewSegment(const DownloadPreference& pref) {
     ++number;
     if (!nextSegment()) return false;
   }
-  if (finished_) globalData_->pendingSegments.fetch_sub(1);
+  if (finished_) globalData_->finishSegment();
   return finished_;
 }
 

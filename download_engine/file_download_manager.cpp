@@ -243,7 +243,8 @@ void FileDownloadManager::monitorDownloadThreadProc() {
   int round = 0;
   for (;;) {
     if (state_ == kClosing || finished_) break;
-    std::this_thread::sleep_for(kMonitorRound);
+    // A round ends early when the last segment is written, or a pause, resume or stop comes in.
+    data_.waitForMonitorWake(kMonitorRound);
     round = (round + 1) % kRoundCycle;
     if (round % kProgressEveryRounds == 0 && initialised_) sendProgress();
     if (round == 10) reportThreadStatus();
@@ -252,7 +253,7 @@ void FileDownloadManager::monitorDownloadThreadProc() {
       int32_t expected = kPauseRequested;
       if (state_.compare_exchange_strong(expected, kPaused)) data_.progressState = DLE_PROGRESS_PAUSED;
     } else if (current == kPaused) {
-      std::this_thread::sleep_for(kPausedExtraSleep);
+      data_.waitForMonitorWake(kPausedExtraSleep);
     } else if (current == kRunning && data_.pendingSegments.load() != 0) {
       if (round % 50 == 0) handleDownloadErrors();
       if (round == 20 && !finished_) detectHungConnections();
@@ -486,6 +487,7 @@ int32_t FileDownloadManager::resume() {
   pool_.resumeActive();
   if (serializer_) serializer_->resume();
   data_.progressState = DLE_PROGRESS_RUNNING;
+  data_.wakeMonitor();
   return DLE_STATUS_OK;
 }
 
@@ -508,6 +510,7 @@ int32_t FileDownloadManager::closeLocked() {
 int32_t FileDownloadManager::stopLocked() {
   if (!initialised_) return DLE_STATUS_OK;
   stopping_ = true;
+  data_.wakeMonitor();
   joinMonitor();
   int32_t current = state_;
   if (current != kCompleted && current != kIdle && current != kClosing && current != kRenameFailed) {

@@ -17,10 +17,11 @@ namespace gde {
 class ThreadProbe;
 
 // Controls the download of one file: turns the byte range into segments (one job each), starts the
-// downloader threads, the serializer thread and the monitor thread, and from the monitor (10 ms rounds)
-// reports progress, applies the error policy, cancels hung connections, adapts the thread count and
-// finishes by renaming the partial file. Job errors still waiting when the last segment is written are
-// judged before that, so an error the policy pauses or ends on is never passed over by a fast finish.
+// downloader threads, the serializer thread and the monitor thread, and from the monitor (rounds of at
+// most 10 ms, ended early by the last segment written, a resume or a stop) reports progress, applies the
+// error policy, cancels hung connections, adapts the thread count and finishes by renaming the partial file.
+// Job errors still waiting when the last segment is written are judged before that, so an error the policy
+// pauses or ends on is never passed over by a fast finish.
 //
 // Client calls take the manager lock. The monitor never blocks on that lock: when it must pause it
 // tries the lock and gives up once the client is stopping, so stop() can always join it. stop() joins

@@ -60,7 +60,7 @@ int32_t FileSerializerJob::execute(int32_t) {
       uint32_t number = seg->number();
       seg->outstandingChunks.fetch_sub(1);
       globalData_->segmentPool().freeSegmentInPool(number);
-      globalData_->pendingSegments.fetch_sub(1);
+      globalData_->finishSegment();
     }
   } else {
     seg->outstandingChunks.fetch_sub(1);

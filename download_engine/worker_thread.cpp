@@ -133,8 +133,20 @@ bool WorkerThread::close() {
     getGDELogger()->info("trying to close the thread handle (%d)", threadNumber());
     thread_.join();
   }
-  state_ = kStopped;
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    state_ = kStopped;
+  }
+  settled_.notify_all();
   return true;
+}
+
+bool WorkerThread::waitUntilSettled(std::chrono::milliseconds longest) {
+  std::unique_lock<Mutex> lock(mutex_);
+  return settled_.wait_for(lock, longest, [this] {
+    const int32_t state = state_.load();
+    return state == kIdle || state == kStopped;
+  });
 }
 
 void WorkerThread::wakeQueueWaiters() {
@@ -153,7 +165,12 @@ void WorkerThread::threadProc() {
     int32_t state = state_.load();
     if (state == kExitRequested || state == kStopped) break;
     if (state == kPauseRequested) {
-      state_.compare_exchange_strong(state, kIdle);
+      {
+        // Under the lock: a waitUntilSettled between its look at the state and its wait still hears it.
+        std::lock_guard<Mutex> lock(mutex_);
+        state_.compare_exchange_strong(state, kIdle);
+      }
+      settled_.notify_all();
       continue;
     }
     if (state == kIdle) {

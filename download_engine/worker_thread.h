@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,8 @@ class WorkerThread {
   bool close();
 
   int32_t state() const { return state_.load(); }
+  // Waits at most `longest` for the thread to be idle or stopped; true when it is.
+  bool waitUntilSettled(std::chrono::milliseconds longest);
   int32_t threadNumber() const { return threadNumber_.load(); }
   void setThreadNumber(int32_t number) { threadNumber_.store(number); }
 
@@ -48,8 +51,9 @@ class WorkerThread {
   std::atomic<bool> initialised_{false};
   Mutex mutex_;
   std::condition_variable_any wake_;
-  std::thread thread_;             // started and joined by the owner's calls only
-  BaseJob* currentJob_ = nullptr;  // guarded by mutex_
+  std::condition_variable_any settled_;  // with mutex_: the thread became idle or stopped
+  std::thread thread_;                   // started and joined by the owner's calls only
+  BaseJob* currentJob_ = nullptr;        // guarded by mutex_
   int queueType_ = 0;
   JobPoolContainer* pool_ = nullptr;
   std::atomic<int32_t> state_{kIdle};

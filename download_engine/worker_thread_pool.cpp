@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "download_engine/engine_logger.h"
 
@@ -73,10 +72,9 @@ void WorkerThreadPool::pauseAll() {
   std::lock_guard<Mutex> lock(mutex_);
   if (!created_) return;
   for (auto& [number, entry] : threads_) entry.thread->pause();
+  // Each wait ends as the thread settles, and after 10 ms at the latest.
   for (auto& [number, entry] : threads_) {
-    while (entry.thread->state() != WorkerThread::kIdle && entry.thread->state() != WorkerThread::kStopped) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    while (!entry.thread->waitUntilSettled(std::chrono::milliseconds(10))) continue;
   }
 }
 

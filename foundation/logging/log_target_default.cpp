@@ -30,6 +30,9 @@ constexpr int kLockProjectId = 11;
 constexpr int64_t kRotationCheckSeconds = 900;
 constexpr size_t kMessageBufferSize = 4096;  // vsnprintf gets 4095, so a message keeps 4094 characters
 constexpr int kPruneDays = 2;
+// The keeper's look at the lock, and the shortest time it keeps the lock from a waiting process.
+constexpr auto kKeeperTick = std::chrono::milliseconds(1);
+constexpr auto kKeeperShare = std::chrono::milliseconds(4);
 
 // gettid is a system call; a thread's id never changes, except in the child of a fork, which the
 // generation below tells apart.
@@ -217,11 +220,15 @@ bool LogTargetDefault::takeWriteLockLocked() {
   if (lockHeld_) return true;
   if (!writeLock_ || !writeLock_->lock()) return false;
   lockHeld_ = true;
+  heldSince_ = std::chrono::steady_clock::now();
   keeperWake_.notify_one();
   return true;
 }
 
-// Gives the cross-process lock back after a tick without lines, or at once when another process waits.
+// Gives the cross-process lock back after a tick without lines, or to another process that waits for
+// it once this one has held it for a share. Each hand-over costs a wake-up of the other process, during
+// which neither writes; on a busy machine that wake-up is long, so a share of a few ticks keeps two
+// writers near the speed of one while a waiting writer still gets its turn within milliseconds.
 void LogTargetDefault::keepLock() {
   std::unique_lock lock(writeMutex_);
   while (!stopKeeper_) {
@@ -230,9 +237,10 @@ void LogTargetDefault::keepLock() {
       continue;
     }
     usedSinceTick_ = false;
-    keeperWake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopKeeper_; });
+    keeperWake_.wait_for(lock, kKeeperTick, [this] { return stopKeeper_; });
     if (stopKeeper_) break;
-    if (lockHeld_ && (!usedSinceTick_ || writeLock_->waiters() > 0)) {
+    if (lockHeld_ && (!usedSinceTick_ || (std::chrono::steady_clock::now() - heldSince_ >= kKeeperShare &&
+                                          writeLock_->waiters() > 0))) {
       writeLock_->unlock();
       lockHeld_ = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -23,8 +24,10 @@ namespace qubo {
 //
 // The lock is taken per line as far as other processes can tell, but a process that keeps logging does
 // not give it back after every line: its lock keeper thread gives it back once the target has been idle
-// for a tick (1 ms) or as soon as another process waits for it, so a busy writer pays one system call
-// per line instead of three. A process that dies holding it loses it to the kernel's undo.
+// for a tick (1 ms), or to another process that waits for it once this one has held it for 4 ms, so a
+// busy writer pays one system call per line instead of three, and two busy writers hand the lock over
+// a few hundred times a second rather than a thousand. A process that dies holding it loses it to the
+// kernel's undo.
 //
 // Threads: write() runs on any thread, also while open(), close(), configure() or setLevel() run; those
 // set-up calls are not to run at the same time as each other. Nothing is reported to a logging caller:
@@ -66,19 +69,20 @@ class LogTargetDefault : public LogTargetBase {
   void stopKeeperAndDropLock(std::unique_lock<std::mutex>& lock);
 
   std::mutex writeMutex_;
-  zov::platform::UniqueFd fd_;                   // guarded by writeMutex_
-  std::string openPath_;                         // guarded by writeMutex_: the path fd_ was opened on
-  std::unique_ptr<InterProcessLock> writeLock_;  // guarded by writeMutex_
-  const bool threadIdSupported_ = true;          // Linux always has gettid
-  int64_t lastRotationCheck_ = 0;                // guarded by writeMutex_
-  int64_t lastLineTime_ = 0;                     // guarded by writeMutex_
-  time_t cachedSecond_ = -1;                     // guarded by writeMutex_
-  char cachedTimeText_[24] = {};                 // guarded by writeMutex_
-  bool lockHeld_ = false;                        // guarded by writeMutex_: this process holds writeLock_
-  bool usedSinceTick_ = false;                   // guarded by writeMutex_
-  bool stopKeeper_ = false;                      // guarded by writeMutex_
-  std::condition_variable keeperWake_;           // with writeMutex_
-  std::thread keeper_;                           // started by open(), joined by close() and the destructor
+  zov::platform::UniqueFd fd_;                       // guarded by writeMutex_
+  std::string openPath_;                             // guarded by writeMutex_: the path fd_ was opened on
+  std::unique_ptr<InterProcessLock> writeLock_;      // guarded by writeMutex_
+  const bool threadIdSupported_ = true;              // Linux always has gettid
+  int64_t lastRotationCheck_ = 0;                    // guarded by writeMutex_
+  int64_t lastLineTime_ = 0;                         // guarded by writeMutex_
+  time_t cachedSecond_ = -1;                         // guarded by writeMutex_
+  char cachedTimeText_[24] = {};                     // guarded by writeMutex_
+  bool lockHeld_ = false;                            // guarded by writeMutex_: this process holds writeLock_
+  bool usedSinceTick_ = false;                       // guarded by writeMutex_
+  std::chrono::steady_clock::time_point heldSince_;  // guarded by writeMutex_: when lockHeld_ was set
+  bool stopKeeper_ = false;                          // guarded by writeMutex_
+  std::condition_variable keeperWake_;               // with writeMutex_
+  std::thread keeper_;  // started by open(), joined by close() and the destructor
 };
 
 }  // namespace qubo
