@@ -10,8 +10,8 @@ plays one scenario. It prints what it saw, one line each:
   exit N                      the installer's exit status
 Scenarios:
   update         answers START_NXD_UPDATE (with proxy credentials) and waits for QUIT
-  retry          as update; answers every ERROR with USER_ACTION RETRY and credentials
-  cancel         as update; answers an ERROR with USER_ACTION CANCEL
+  retry          as update; answers every recoverable ERROR with USER_ACTION RETRY and credentials
+  cancel         as update; answers a recoverable ERROR with USER_ACTION CANCEL
   die-at-error   as update; leaves without answering the first ERROR
   die-in-install as update; leaves at the first PROGRESS of the install (above the 5 of the steps)
   die-after-start  leaves right after sending START_NXD_UPDATE
@@ -110,6 +110,9 @@ def main():
             if scenario == "die-after-start":
                 leave()
                 alive = False
+        elif name == "ERROR" and dict(fields).get("isRecoverable") != "true":
+            # An error that cannot be recovered from asks for no answer: the installer is ending.
+            continue
         elif name == "ERROR":
             if scenario == "retry":
                 send(message("USER_ACTION", action_type="RETRY", proxyUserName="nxd-user",
