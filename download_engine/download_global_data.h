@@ -71,6 +71,11 @@ class DownloadGlobalData : public JobPoolContainer {
   bool hasJobErrors();
   // Classifies one error with the shared policy (under the job-error lock).
   int32_t classifyError(const DownloadError& error, DLEStatusStruct* status);
+  // True while the download is about to pause or end on errors already raised: the waiting errors would
+  // make the policy pause or end it, or the monitor has decided so and not yet carried it out. Jobs send
+  // nothing meanwhile. Held until releaseHeldRetries() (a resume, a new start).
+  bool retriesOnHold();
+  void releaseHeldRetries() { holdRetries_ = false; }
 
   void setLastError(int32_t code, const std::string& message, int32_t extendedCode, uint32_t retryable,
                     int32_t action = 0);
@@ -134,6 +139,7 @@ class DownloadGlobalData : public JobPoolContainer {
   bool checkResume(const DownloadPreference& pref);
 
   std::atomic<bool> initialised_{false};
+  std::atomic<bool> holdRetries_{false};  // the monitor decided to pause or end the download
 
   Mutex prefMutex_;
   DownloadPreference preference_;  // guarded by prefMutex_
