@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace gde {
@@ -35,6 +36,10 @@ class BaseJob {
   virtual bool reset() = 0;
   // The queue a re-queued job belongs to: 0 downloading, 1 serialization.
   virtual int queueType() const = 0;
+  // How long the worker waits before it queues a failed job again (the wait ends early on a pause or stop).
+  virtual std::chrono::milliseconds retryDelay() const { return std::chrono::milliseconds(0); }
+  // False while the job must not run: the download is about to pause or end on errors already raised.
+  virtual bool mayStart() { return true; }
 
   uint32_t number() const { return number_; }
   int32_t state() const { return state_.load(); }

@@ -71,7 +71,7 @@ int32_t DownloadErrorPolicy::classifyError(const DownloadError& error) {
       if (n >= kRetryLimit) {
         retryCounts_[error.type] = 0;
         status_.action = DLE_ACTION_PAUSE;
-        getGDELogger()->info("Retry count overshoot for %s - %d", overshootName(error.type), n);
+        if (!quiet_) getGDELogger()->info("Retry count overshoot for %s - %d", overshootName(error.type), n);
       }
       break;
     case kErrServerAuth:
@@ -93,7 +93,8 @@ int32_t DownloadErrorPolicy::classifyError(const DownloadError& error) {
       if (m >= kValidationRetryLimit) {
         validationRetryCounts_[error.segment] = 0;
         status_.action = DLE_ACTION_FATAL;
-        getGDELogger()->info("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - %d", m);
+        if (!quiet_)
+          getGDELogger()->info("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - %d", m);
       }
       break;
     }
@@ -111,9 +112,15 @@ void DownloadErrorPolicy::resetIntermittentErrors() {
   for (int32_t type : intermittentTypes_) {
     auto it = retryCounts_.find(type);
     if (it == retryCounts_.end()) continue;
-    getGDELogger()->info("resetting intermitent error %d from to %d to 0", type, it->second);
+    if (!quiet_) getGDELogger()->info("resetting intermitent error %d from to %d to 0", type, it->second);
     retryCounts_.erase(it);
   }
+}
+
+DownloadErrorPolicy DownloadErrorPolicy::trialCopy() const {
+  DownloadErrorPolicy copy = *this;
+  copy.quiet_ = true;
+  return copy;
 }
 
 bool DownloadErrorPolicy::isUnrecoverableType(int32_t type) {

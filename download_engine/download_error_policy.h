@@ -32,8 +32,11 @@ class DownloadErrorPolicy {
   // The engine file-system number for a Linux errno: EACCES/EPERM/EROFS -> 13, ENOENT/ENOTDIR/ELOOP -> 514,
   // ENOSPC/EDQUOT -> 10020, ENAMETOOLONG -> 63 (path too long), anything else 10030.
   static int32_t fileSystemNumberForErrno(int err);
+  // A copy that logs nothing, to learn what errors would lead to without counting them.
+  DownloadErrorPolicy trialCopy() const;
 
  private:
+  bool quiet_ = false;
   std::vector<int32_t> intermittentTypes_;
   DLEStatusStruct status_;
   std::map<int32_t, int32_t> retryCounts_;

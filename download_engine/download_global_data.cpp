@@ -166,10 +166,32 @@ int32_t DownloadGlobalData::processJobErrors(DLEStatusStruct* status, int32_t* t
     }
     action = policy_.classifyError(error);
     *status = policy_.lastStatus();
-    if (action == DLE_ACTION_PAUSE || action == DLE_ACTION_FATAL) break;
+    if (action == DLE_ACTION_PAUSE || action == DLE_ACTION_FATAL) {
+      holdRetries_ = true;
+      break;
+    }
   }
   jobErrors_.erase(it);
   return action;
+}
+
+bool DownloadGlobalData::retriesOnHold() {
+  if (holdRetries_) return true;
+  std::lock_guard<Mutex> lock(jobErrorMutex_);
+  // The monitor will judge the waiting errors in this order (lowest type first); a trial on a copy of
+  // the policy tells whether one of them stops the download.
+  DownloadErrorPolicy trial = policy_.trialCopy();
+  for (const auto& [type, errors] : jobErrors_) {
+    for (const DownloadError& error : errors) {
+      if (error.reserved == kProgressMark) {
+        trial.resetIntermittentErrors();
+        continue;
+      }
+      int32_t action = trial.classifyError(error);
+      if (action == DLE_ACTION_PAUSE || action == DLE_ACTION_FATAL) return true;
+    }
+  }
+  return false;
 }
 
 void DownloadGlobalData::removeJobErrors(int32_t type) {
@@ -456,6 +478,7 @@ bool DownloadGlobalData::initializeFileDownload() {
     std::lock_guard<Mutex> lock(jobErrorMutex_);
     policy_.resetRetryCounts();
   }
+  releaseHeldRetries();
   return true;
 }
 

@@ -78,6 +78,11 @@ class DownloadGlobalData : public JobPoolContainer {
   bool hasJobErrors();
   // Classifies one error with the shared policy (under the job-error lock).
   int32_t classifyError(const DownloadError& error, DLEStatusStruct* status);
+  // True while the download is about to pause or end on errors already raised: the waiting errors would
+  // make the policy pause or end it, or the monitor has decided so and not yet carried it out. Jobs send
+  // nothing meanwhile. Held until releaseHeldRetries() (a resume, a new start).
+  bool retriesOnHold();
+  void releaseHeldRetries() { holdRetries_ = false; }
 
   void setLastError(int32_t code, const std::string& message, int32_t extendedCode, uint32_t retryable,
                     int32_t action = 0);
@@ -168,6 +173,7 @@ class DownloadGlobalData : public JobPoolContainer {
   // Set by any thread, waited for by the monitor only (no lock needed).
   std::unique_ptr<qubo::QUBO_Event_t, int (*)(qubo::QUBO_Event_t*)> monitorWake_{qubo::CreateEvnt(),
                                                                                  qubo::DestroyEvent};
+  std::atomic<bool> holdRetries_{false};  // the monitor decided to pause or end the download
 
   // Each of the following is written by whichever thread calls the method that changes it (the runner,
   // a job, the monitor or a client) and guarded by the mutex beside it.

@@ -1,5 +1,6 @@
 #include "download_engine/download_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -73,9 +74,24 @@ void DownloadJob::recordConnectionError() {
 
 bool DownloadJob::handOn(Segment* segment, uint32_t bufferOffset, uint32_t length, uint64_t filePosition,
                          bool last) {
-  return globalData_->createAndAddSerializationJob(segment, segment->number(), bufferOffset, length,
-                                                   filePosition, last);
+  bool queued = globalData_->createAndAddSerializationJob(segment, segment->number(), bufferOffset, length,
+                                                          filePosition, last);
+  if (queued) progressed_ = true;
+  return queued;
 }
+
+int32_t DownloadJob::failed() {
+  failuresInARow_ = progressed_ ? 1 : failuresInARow_ + 1;
+  return kFailed;
+}
+
+std::chrono::milliseconds DownloadJob::retryDelay() const {
+  std::chrono::milliseconds delay = kRetryBackoffFirst;
+  for (uint32_t i = 1; i < failuresInARow_ && delay < kRetryBackoffMax; ++i) delay *= 2;
+  return std::min(delay, kRetryBackoffMax);
+}
+
+bool DownloadJob::mayStart() { return !globalData_ || !globalData_->retriesOnHold(); }
 
 bool DownloadJob::waitForOutstandingChunks(Segment* segment) {
   while (segment->outstandingChunks.load() > 0) {
@@ -90,6 +106,7 @@ int32_t DownloadJob::execute(int32_t threadNumber) {
   terminate_ = false;
   finished_ = false;
   lastErrorType_ = 0;
+  progressed_ = false;
   threadNumber_ = threadNumber;
   if (!http_.init(globalData_->session())) recordConnectionError();
   DownloadPreference pref = globalData_->preference();
@@ -114,7 +131,7 @@ int32_t DownloadJob::execute(int32_t threadNumber) {
     received_ = 0;
     segment_->resetCounters();
     http_.close();
-    return kFailed;
+    return failed();
   }
 
   globalData_->threadActivityBegin(threadNumber);
@@ -149,7 +166,7 @@ int32_t DownloadJob::execute(int32_t threadNumber) {
                           number_);
   }
   http_.close();
-  return kFailed;
+  return failed();
 }
 
 bool DownloadJob::downloadAllPendingBytesForOneSegment(const DownloadPreference&) {

@@ -31,6 +31,11 @@ class DownloadJob : public BaseJob {
   bool terminate() override;
   bool reset() override;
   int queueType() const override { return 0; }
+  // Grows with the failed attempts in a row: kRetryBackoffFirst, doubled up to kRetryBackoffMax.
+  std::chrono::milliseconds retryDelay() const override;
+  // No request goes out while errors already raised will pause or end the download: a rejected password
+  // is not sent again, and a failing server gets no more than the error policy's count.
+  bool mayStart() override;
 
   uint32_t received() const { return received_; }
 
@@ -40,6 +45,8 @@ class DownloadJob : public BaseJob {
   bool validateSegment(Segment* segment);
   bool handOn(Segment* segment, uint32_t bufferOffset, uint32_t length, uint64_t filePosition, bool last);
   void recordConnectionError();
+  // Counts a failed attempt and gives the failed result.
+  int32_t failed();
   bool waitForOutstandingChunks(Segment* segment);
 
   int32_t threadNumber_ = 0;
@@ -54,6 +61,10 @@ class DownloadJob : public BaseJob {
   uint32_t flushed_ = 0;
   bool finished_ = false;
   int32_t lastErrorType_ = 0;
+  // Attempts that failed in a row, and whether the current one handed bytes on (which starts the count
+  // again). Used by the thread that runs the job; the queue hands the job from thread to thread.
+  uint32_t failuresInARow_ = 0;
+  bool progressed_ = false;
 };
 
 }  // namespace gde

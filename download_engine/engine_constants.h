@@ -21,6 +21,11 @@ constexpr const char* kMetaSuffix = ".ptvd";
 constexpr std::chrono::milliseconds kMonitorRound{10};
 constexpr std::chrono::milliseconds kPausedExtraSleep{100};
 constexpr std::chrono::milliseconds kWorkerIdleWait{100};
+// A request that failed is sent again after a growing wait (50 ms, doubled up to 300 ms), so that the
+// error policy's 12 silent retries of one request take about 3 s instead of hammering the server.
+constexpr std::chrono::milliseconds kRetryBackoffFirst{50};
+constexpr std::chrono::milliseconds kRetryBackoffMax{300};
+constexpr std::chrono::milliseconds kFailedWriteBackoff{100};
 constexpr int kProgressEveryRounds = 20;
 constexpr int kRoundCycle = 100;
 constexpr int kHangIdleSeconds = 101;

@@ -2,6 +2,8 @@
 // redirects, cookies, changed files and segment validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -127,6 +129,127 @@ INSTANTIATE_TEST_SUITE_P(
         // Part of the file where the whole was asked for: never saved as the finished file.
         StormCase{"SingleStreamPartialAnswerIsAnError", Stream::kSingle, "partial_from=4096&single=1", false, -40, 206, 0, 2},
         StormCase{"NoRangesFallBackPartialAnswerIsAnError", Stream::kSegmented, "no_ranges=1&partial_from=4096", false, -40, 206, 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct FailingServerCase {
+  const char* name;
+  Stream stream;
+  uint32_t segmentSize;
+  uint32_t threads;
+  size_t parallelJobs;  // jobs that can be failing at the same time
+};
+
+void PrintTo(const FailingServerCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingServer : public Faults, public ::testing::WithParamInterface<FailingServerCase> {};
+
+// A server that answers every download request with 503 gets each request again only after a growing
+// wait, and no more requests than the error policy's 13 before the download pauses (one more per job
+// that was failing at the same time).
+TEST_P(FailingServer, RetriesAreSpacedOutAndEndInThePause) {
+  const FailingServerCase& c = GetParam();
+  std::string query = std::string("fail_status=503&fail_count=100000&tag=") + c.name;
+  Download d;
+  DLEInputStruct in = input(server_->url("/f.bin?" + query), out_.path(), c.segmentSize, c.threads);
+  in.preferences.singleStream = c.stream == Stream::kSingle ? 1 : 0;
+  ASSERT_EQ(d->init(in), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().message;
+  ASSERT_TRUE(d.recorder.waitForError());
+  DLEStatusStruct e = d.recorder.errors()[0];
+  EXPECT_EQ(e.code, -40);
+  EXPECT_EQ(e.extendedCode, 503);
+  EXPECT_EQ(e.retryable, 1u);
+  EXPECT_EQ(e.action, 0);
+  EXPECT_EQ(d->pause(), 10);  // paused already
+
+  // The threads are paused before the error is reported: the log is complete.
+  std::vector<FaultRequest> requests = gets(query);
+  EXPECT_GE(requests.size(), 13u);
+  EXPECT_LE(requests.size(), 12u + c.parallelJobs);
+  std::map<std::string, std::vector<double>> timesPerRange;
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.status, 503);
+    timesPerRange[r.range].push_back(r.time);
+  }
+  for (auto& [range, times] : timesPerRange) {
+    std::sort(times.begin(), times.end());
+    double wait = 0.050;  // before the first retry, doubled each time up to 0.3 s
+    for (size_t i = 1; i < times.size(); ++i, wait = std::min(wait * 2, 0.300))
+      EXPECT_GE(times[i] - times[i - 1], wait) << range << " retry " << i;
+  }
+}
+
+// Rows: name, stream, segment size, threads, jobs failing at the same time.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingServer,
+    ::testing::Values(
+        FailingServerCase{"OneSegment", Stream::kSegmented, 16 * kSegment, 4, 1},
+        FailingServerCase{"SingleStream", Stream::kSingle, kSegment, 4, 1},
+        FailingServerCase{"NineSegmentsOnFourThreads", Stream::kSegmented, kSegment, 4, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct RejectedLoginCase {
+  const char* name;
+  const char* user;
+  const char* password;
+  size_t requests;  // the request without credentials, then the one with them (when there are any)
+  size_t withCredentials;
+};
+
+void PrintTo(const RejectedLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class RejectedLogin : public Faults, public ::testing::WithParamInterface<RejectedLoginCase> {};
+
+// Credentials the server rejects are sent once: the single stream is not tried again before the
+// download pauses with -7, and a resume with the right password completes it.
+TEST_P(RejectedLogin, CredentialsAreNotSentAgainBeforeThePause) {
+  const RejectedLoginCase& c = GetParam();
+  std::string query = std::string("digest=bob:right-Pa55&tag=") + c.name;
+  Download d;
+  DLEInputStruct in = input(server_->url("/f.bin?" + query), out_.path(), kSegment);
+  in.preferences.singleStream = 1;
+  in.preferences.serverUserName = c.user;
+  in.preferences.serverPassword = c.password;
+  ASSERT_EQ(d->init(in), 0);
+  ASSERT_EQ(d->start(), 0) << d.lastError().message;
+  ASSERT_TRUE(d.recorder.waitForError());
+  DLEStatusStruct e = d.recorder.errors()[0];
+  EXPECT_EQ(e.code, -7);
+  EXPECT_EQ(e.extendedCode, 401);
+  EXPECT_EQ(e.action, 0);
+
+  std::vector<FaultRequest> before = gets(query);
+  ASSERT_EQ(before.size(), c.requests);
+  EXPECT_FALSE(before[0].authorization);
+  size_t withCredentials = 0;
+  for (const auto& r : before) {
+    EXPECT_EQ(r.status, 401);
+    withCredentials += r.authorization;
+  }
+  EXPECT_EQ(withCredentials, c.withCredentials);
+
+  DLEPrefStruct right;
+  right.serverUserName = "bob";
+  right.serverPassword = "right-Pa55";
+  ASSERT_EQ(d->setPreference(right), 0);
+  d.recorder.clearErrors();
+  ASSERT_EQ(d->resume(), 0);
+  ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty()) << d.recorder.errors()[0].code;
+  EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), data()));
+}
+
+// Rows: name, user, password, requests before the pause, of which with credentials.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedLogin,
+    ::testing::Values(
+        RejectedLoginCase{"WrongPassword", "bob", "wrong", 2, 1},
+        RejectedLoginCase{"MissingPassword", "bob", "", 2, 1},
+        RejectedLoginCase{"NoCredentials", "", "", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

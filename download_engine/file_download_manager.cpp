@@ -484,6 +484,7 @@ int32_t FileDownloadManager::resume() {
     }
   }
   state_ = kRunning;
+  data_.releaseHeldRetries();
   pool_.resumeActive();
   if (serializer_) serializer_->resume();
   data_.progressState = DLE_PROGRESS_RUNNING;

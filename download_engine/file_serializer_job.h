@@ -4,6 +4,7 @@
 
 #include "download_engine/base_job.h"
 #include "download_engine/download_error.h"
+#include "download_engine/engine_constants.h"
 
 namespace gde {
 
@@ -24,6 +25,7 @@ class FileSerializerJob : public BaseJob {
   bool terminate() override { return true; }
   bool reset() override { return true; }
   int queueType() const override { return 1; }
+  std::chrono::milliseconds retryDelay() const override { return kFailedWriteBackoff; }
 
  private:
   DownloadGlobalData* globalData_ = nullptr;

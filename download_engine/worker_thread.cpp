@@ -12,7 +12,6 @@ namespace {
 constexpr int kForceTerminatePoll = 300;
 constexpr int kGiveUpPoll = 1000;
 constexpr std::chrono::milliseconds kPoll{10};
-constexpr std::chrono::milliseconds kFailedWriteBackoff{100};
 }  // namespace
 
 WorkerThread::~WorkerThread() {
@@ -154,6 +153,13 @@ void WorkerThread::wakeQueueWaiters() {
   if (pool_) pool_->wakeAll();
 }
 
+void WorkerThread::waitWhileRunning(std::chrono::milliseconds wait) {
+  if (wait <= std::chrono::milliseconds::zero()) return;
+  // Every state change happens under mutex_ and is notified, so a pause or stop ends the wait at once.
+  std::unique_lock<Mutex> lock(mutex_);
+  wake_.wait_for(lock, wait, [this] { return state_.load() != kRunning; });
+}
+
 void WorkerThread::requeue(std::unique_ptr<BaseJob> job) {
   int type = job->queueType();
   pool_->enqueueJobAtFront(std::move(job), type);
@@ -180,6 +186,12 @@ void WorkerThread::threadProc() {
     }
     job = pool_->popNextJobWait(queueType_, kWorkerIdleWait, [this] { return state_.load() == kRunning; });
     if (!job) continue;
+    if (!job->mayStart()) {
+      // Back where it was; looked at again after a while, or at once after a pause or stop.
+      requeue(std::move(job));
+      waitWhileRunning(kWorkerIdleWait);
+      continue;
+    }
     {
       std::lock_guard<Mutex> lock(mutex_);
       if (state_ != kRunning) {
@@ -206,12 +218,9 @@ void WorkerThread::threadProc() {
               "WorkerThread::ThreadProc Current job is in Error State which is not recoverable");
           job.reset();
         } else {
-          bool serializer = job->queueType() == JobPoolContainer::kSerialization;
+          // The thread keeps the job while it waits, so no other thread runs it sooner.
+          waitWhileRunning(job->retryDelay());
           requeue(std::move(job));
-          if (serializer) {
-            std::unique_lock<Mutex> lock(mutex_);
-            wake_.wait_for(lock, kFailedWriteBackoff);
-          }
         }
         break;
       default:

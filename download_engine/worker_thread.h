@@ -16,10 +16,11 @@ namespace gde {
 // A thread that runs the jobs of one queue (0 downloading, 1 serialization). It starts idle (state 1)
 // and takes jobs only while running (4). States: 1 idle, 0 pause requested, 4 running, 2 exit
 // requested, 3 stopped. pause/resume/stop/cancelJob/close may be called from any thread; the mutex
-// guards the current job against them. A job that failed (1) is reset and put back at the head of its
-// own queue (a failed write keeps its chunk alive and retries it on the serializer), unless it is in
-// its error state, when it is deleted; a paused or cancelled job (2, 3) goes back as it is. close()
-// joins the thread; the destructor joins a thread still running.
+// guards the current job against them. A job that failed (1) is reset, held for its retry delay and put
+// back at the head of its own queue (a failed write keeps its chunk alive and retries it on the
+// serializer), unless it is in its error state, when it is deleted; a paused or cancelled job (2, 3)
+// goes back as it is. A job that may not start yet goes back untouched. Waits end at once on a pause,
+// stop or close. close() joins the thread; the destructor joins a thread still running.
 class WorkerThread {
  public:
   enum State : int32_t { kPauseRequested = 0, kIdle = 1, kExitRequested = 2, kStopped = 3, kRunning = 4 };
@@ -46,6 +47,8 @@ class WorkerThread {
  private:
   void threadProc();
   void requeue(std::unique_ptr<BaseJob> job);
+  // Waits up to `wait`, ending as soon as the thread is no longer running (pause, stop, close).
+  void waitWhileRunning(std::chrono::milliseconds wait);
   void wakeQueueWaiters();
 
   std::atomic<bool> initialised_{false};

@@ -77,6 +77,24 @@ class StubbornJob : public BaseJob {
   JobLog* log_;
 };
 
+// A scripted job that asks for a wait before each retry and may start only while `allowed` is set.
+class PatientJob : public ScriptedJob {
+ public:
+  PatientJob(JobLog* log, std::vector<int32_t> results, std::chrono::milliseconds delay,
+             std::atomic<bool>* allowed)
+      : ScriptedJob(log, std::move(results)), delay_(delay), allowed_(allowed) {}
+  std::chrono::milliseconds retryDelay() const override { return delay_; }
+  bool mayStart() override {
+    ++looks;
+    return allowed_->load();
+  }
+  static inline std::atomic<int> looks{0};
+
+ private:
+  std::chrono::milliseconds delay_;
+  std::atomic<bool>* allowed_;
+};
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -203,6 +221,50 @@ TEST(WorkerThread, CloseForcesAStubbornJobToTerminate) {
   EXPECT_EQ(log.terminated.load(), 1);
   EXPECT_LT(took, 11s);
   EXPECT_EQ(worker.state(), WorkerThread::kStopped);
+}
+
+// The wait before a failed job's retry ends as soon as the thread is paused or closed (a wait of an hour
+// that did not would hold pause() and close() for that hour); the job goes back to its queue.
+TEST(WorkerThread, RetryWaitEndsOnPauseAndOnClose) {
+  JobPoolContainer jobs;
+  JobLog log;
+  std::atomic<bool> allowed{true};
+  jobs.enqueueJob(std::make_unique<PatientJob>(&log, std::vector<int32_t>{1, 1, 0}, 1h, &allowed), 0);
+  WorkerThread worker;
+  ASSERT_TRUE(worker.init(0, &jobs));
+  ASSERT_TRUE(worker.run());
+  ASSERT_TRUE(worker.resume());
+  ASSERT_TRUE(waitFor([&] { return log.executions.load() == 1; }));
+  ASSERT_TRUE(worker.pause());
+  ASSERT_TRUE(
+      waitFor([&] { return worker.state() == WorkerThread::kIdle && jobs.getJobCount(0) == 1; }, 60s));
+  EXPECT_EQ(log.executions.load(), 1);
+  ASSERT_TRUE(worker.resume());
+  ASSERT_TRUE(waitFor([&] { return log.executions.load() == 2; }));
+  worker.close();
+  EXPECT_EQ(worker.state(), WorkerThread::kStopped);
+  EXPECT_EQ(jobs.getJobCount(0), 1u);
+  EXPECT_EQ(log.executions.load(), 2);
+}
+
+// A job that may not start goes back to its queue untouched until it may.
+TEST(WorkerThread, JobThatMayNotStartIsNotRun) {
+  JobPoolContainer jobs;
+  JobLog log;
+  std::atomic<bool> allowed{false};
+  PatientJob::looks = 0;
+  jobs.enqueueJob(std::make_unique<PatientJob>(&log, std::vector<int32_t>{0}, 0ms, &allowed), 0);
+  WorkerThread worker;
+  ASSERT_TRUE(worker.init(0, &jobs));
+  ASSERT_TRUE(worker.run());
+  ASSERT_TRUE(worker.resume());
+  ASSERT_TRUE(waitFor([&] { return PatientJob::looks.load() >= 3; }));
+  EXPECT_EQ(log.executions.load(), 0);
+  EXPECT_EQ(log.resets.load(), 0);
+  allowed = true;
+  ASSERT_TRUE(waitFor([&] { return log.destroyed.load() == 1; }));
+  EXPECT_EQ(log.executions.load(), 1);
+  worker.close();
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ PDMProgress resumeUntilEnd(PDMInstance& instance, std::vector<PDMStatus>& pauses
 // A storm of 503 answers pauses the asset download (run state 2, retryable); resume goes on with the
 // same download, and once the server answers again the package completes.
 TEST_F(FaultPackageTest, RetryableErrorWaitsForResumeAndThenCompletes) {
-  addQuery("asset.zip", "fail_status=503&amp;fail_count=1500");
+  addQuery("asset.zip", "fail_status=503&amp;fail_count=40");
   PDMInstance instance;
   PDMInstance::create(&instance);
   zov::testing::RecordingIntercept intercept;

@@ -119,6 +119,7 @@ std::vector<FaultRequest> FaultHttpServer::requests() const {
       r.host = jsonField(line, "host");
       r.status = std::atoi(jsonField(line, "status").c_str());
       r.bytes = std::atoll(jsonField(line, "bytes").c_str());
+      r.time = std::atof(jsonField(line, "time").c_str());
       result.push_back(r);
     }
     if (unanswered.empty() || std::chrono::steady_clock::now() > deadline) return result;

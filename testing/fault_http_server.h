@@ -22,6 +22,7 @@ struct FaultRequest {
   std::string host;  // the Host header
   int status = 0;
   long long bytes = 0;  // body bytes sent
+  double time = 0;      // seconds of the server's monotonic clock when the request arrived
 };
 
 // The fault-injecting HTTP server (testing/fault_http_server.py, Python standard library) serving the

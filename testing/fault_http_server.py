@@ -37,9 +37,9 @@ kept per path and query, so "N failures, then success" works across requests. Pa
   delay=T             wait T seconds before each successful GET answer other than the probe
 
 The log line of a request: {"id","method","path","query","range","if_range","authorization" (true/false),
-"cookie","host","status","bytes"}. It is written once the answer is out, so a line {"begun": id} comes first:
-a reader that finds a begun request without its line knows the server is still at it. The server exits after
---lifetime seconds.
+"cookie","host","status","bytes","time" (seconds of a monotonic clock when the request arrived)}. It is
+written once the answer is out, so a line {"begun": id} comes first: a reader that finds a begun request
+without its line knows the server is still at it. The server exits after --lifetime seconds.
 """
 import argparse
 import hashlib
@@ -94,6 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             NEXT_ID[0] += 1
             self.request_id = NEXT_ID[0]
+        self.arrived = time.monotonic()
         self.logged = False
         self.url = urllib.parse.urlsplit(self.path)
         log({"begun": self.request_id})
@@ -121,6 +122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "host": self.headers.get("Host", ""),
             "status": status,
             "bytes": sent,
+            "time": self.arrived,
         })
 
     def simple(self, status, headers=None, body=b""):
