@@ -15,10 +15,10 @@
 
 #include "bootstrapper/tests/core_test_support.h"
 #include "bootstrapper/zov_utils.h"
-#include "demo/service/installer_run.h"
 #include "foundation/cmdline/command_line_parser.h"
 #include "platform/console_user.h"
 #include "platform/launch_agent.h"
+#include "testing/launch_records.h"
 #include "testing/precondition.h"
 
 namespace zov::testing {
@@ -121,9 +121,9 @@ class ClientLaunchTest : public ::testing::Test {
     fs::permissions(settings_->path(), fs::perms(0644));
   }
 
-  std::vector<zov::demo::LaunchRecord> launches() {
-    waitUntil([&] { return !zov::demo::readLaunchRecords(record()).empty(); });
-    return zov::demo::readLaunchRecords(record());
+  std::vector<zov::testing::LaunchRecord> launches() {
+    waitUntil([&] { return !zov::testing::readLaunchRecords(record()).empty(); });
+    return zov::testing::readLaunchRecords(record());
   }
 
   std::string record() const { return dir_ / "launches.log"; }

@@ -14,8 +14,8 @@
 #include "bootstrapper/tests/core_test_support.h"
 #include "bootstrapper/workflow_manager.h"
 #include "bootstrapper/zov_session_proxy.h"
-#include "demo/service/installer_run.h"
 #include "platform/console_user.h"
+#include "testing/launch_records.h"
 #include "testing/precondition.h"
 
 namespace zov::testing {
@@ -178,8 +178,8 @@ class RootLaunchTest : public LaunchXmlTest {
   }
 
   std::vector<std::string> launchedArguments() {
-    waitUntil([&] { return !zov::demo::readLaunchRecords(dir_ / "launches.log").empty(); });
-    const auto records = zov::demo::readLaunchRecords(dir_ / "launches.log");
+    waitUntil([&] { return !zov::testing::readLaunchRecords(dir_ / "launches.log").empty(); });
+    const auto records = zov::testing::readLaunchRecords(dir_ / "launches.log");
     return records.empty() ? std::vector<std::string>{} : records.front().arguments;
   }
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/tests/core_test_support.h"
@@ -80,7 +84,7 @@ TEST_F(WorkflowLoopTest, QuitAsksForConfirmationAndStopsSteppingUntilAnswered) {
   EXPECT_EQ(session.userAnswer.pendingAction(), kActionAwaitingAnswer);
   EXPECT_EQ(session.userAnswer.screenState(), kScreenAwaitingAnswer);
   int stepsWhileAsking = downloads.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(downloads.load(), stepsWhileAsking) << "no step while the question is open";
 
   session.userAnswer.setPendingAction(kActionQuitDeclined);
@@ -112,7 +116,7 @@ TEST_F(WorkflowLoopTest, ConfirmedQuitDuringTheInstallOnlyAsksTheInstallToCancel
   session.userAnswer.setPendingAction(kActionQuitConfirmed);
   ASSERT_TRUE(waitUntil([&] { return session.userAnswer.screenState() == kScreenCancelling; }));
   ASSERT_TRUE(waitUntil([&] { return !view.callsStartingWith("quitButton:off").empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(session.workflowState.load(), kStateInstalling);
   EXPECT_EQ(session.exitCode.load(), 0);
   EXPECT_TRUE(workflow.isRunning());
@@ -141,7 +145,7 @@ TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailur
     return attempts.load() == 1 && session.userAnswer.pendingAction() == kActionAwaitingAnswer &&
            !view.callsStartingWith("warning:").empty();
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(attempts.load(), 1) << "a warning with Retry waits for the button";
   const std::string warning = view.callsStartingWith("warning:").back();
   EXPECT_EQ(warning.substr(warning.rfind(':')), ":retry");
@@ -149,7 +153,7 @@ TEST_F(WorkflowLoopTest, RetryRepeatsTheWarnedStateInTheSameTickAndASecondFailur
   session.userAnswer.setPendingAction(kActionSecondButton);
   ASSERT_TRUE(waitUntil(
       [&] { return attempts.load() == 2 && session.userAnswer.pendingAction() == kActionAwaitingAnswer; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(attempts.load(), 2);
 
   session.userAnswer.setPendingAction(kActionSecondButton);
@@ -246,23 +250,44 @@ TEST_F(WorkflowLoopTest, StoppingJoinsAnInstallThreadThatWaitsForTheUser) {
   EXPECT_FALSE(workflow.isRunning());
 }
 
+// Each slot's thread ends only once the stop has reached it: the install thread when the run is cancelled
+// (just before its join), the reader when the channel is told to stop (just before its join), the worker
+// once the reader has ended. Joined in any other order, a thread would wait for its signal in vain.
 TEST_F(WorkflowLoopTest, ThreadsOfTheSlotsAreJoinedInstallFirstAndAnOccupiedSlotIsClearedFirst) {
   std::mutex orderMutex;
-  std::vector<int> order;
-  auto slotBody = [&](int slot) {
-    return [&, slot] {
-      while (workflow.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard<std::mutex> lock(orderMutex);
-      order.push_back(slot);
-    };
+  std::vector<std::string> order;  // guarded by orderMutex
+  auto record = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    order.push_back(what);
+  };
+  auto recorded = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    return std::find(order.begin(), order.end(), what) != order.end();
   };
   ASSERT_TRUE(workflow.startWorkerThread());
-  ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
-  LogCapture log;
-  ASSERT_TRUE(workflow.startThreadInSlot(2, slotBody(2)));
-  EXPECT_TRUE(log.contains("WARN thread (2) is already running. Closing it first"));
+  ASSERT_TRUE(workflow.startThreadInSlot(2, [&] {
+    waitUntil([&] { return !workflow.isRunning(); }, std::chrono::seconds(30));
+    record("replaced install");
+  }));
+  {
+    LogCapture log;
+    ASSERT_TRUE(workflow.startThreadInSlot(2, [&] {
+      waitUntil([&] { return session.userAnswer.screenState() == kScreenCancelling; }, std::chrono::seconds(30));
+      record("install");
+    }));
+    EXPECT_TRUE(log.contains("WARN thread (2) is already running. Closing it first"));
+  }
+  EXPECT_TRUE(recorded("replaced install")) << "the occupied slot is joined before its new thread starts";
+  ASSERT_TRUE(workflow.startThreadInSlot(1, [&] {
+    waitUntil([&] { return services.ipc->stopFlag(); }, std::chrono::seconds(30));
+    record("reader");
+  }));
+  ASSERT_TRUE(workflow.startThreadInSlot(0, [&] {
+    waitUntil([&] { return recorded("reader"); }, std::chrono::seconds(30));
+    record("worker");
+  }));
   EXPECT_TRUE(workflow.stopThreads());
-  EXPECT_EQ(order.size(), 2u);
+  EXPECT_EQ(order, (std::vector<std::string>{"replaced install", "install", "reader", "worker"}));
 }
 
 // ---- The headless loop ---------------------------------------------------------------------------
@@ -285,7 +310,12 @@ class SilentLoopTest : public WorkflowLoopTest {
     loop = std::thread([this] { result = workflow.runSilent(); });
   }
   void TearDown() override {
-    if (loop.joinable()) loop.join();
+    if (loop.joinable()) {
+      // A test that failed half-way still ends its loop.
+      session.userAnswer.cancel();
+      workflow.setState(kStateFinish);
+      loop.join();
+    }
     WorkflowLoopTest::TearDown();
   }
   std::thread loop;
@@ -304,9 +334,9 @@ TEST_F(SilentLoopTest, ErrorPausesTheLoopUntilTheClientRetriesThenCancelEndsIt) 
   runInBackground();
   ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 1; }));
   EXPECT_EQ(errorsSent()[0], "ERROR::206:0:true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(attempts.load(), 1) << "no step while the client has not answered";
-  ASSERT_TRUE(services.ipc->readLoopStarted.load());
+  ASSERT_TRUE(waitUntil([&] { return services.ipc->readLoopStarted.load(); }));
 
   session.userAnswer.setScreenState(kScreenContinue);  // the client's RETRY
   ASSERT_TRUE(waitUntil([&] { return errorsSent().size() == 2; }));
@@ -325,7 +355,7 @@ TEST_F(SilentLoopTest, CancelDuringTheInstallLeavesTheEndToTheInstallThread) {
   session.workflowState = kStateInstalling;
   session.userAnswer.cancel();
   runInBackground();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock.waitForMoreTicks(3));
   EXPECT_EQ(session.workflowState.load(), kStateInstalling);
   workflow.setState(kStateFinish);
   loop.join();

@@ -19,6 +19,11 @@ elseif(NOT ZOV_SANITIZER STREQUAL "")
   message(FATAL_ERROR "ZOV_SANITIZER must be empty, address or thread")
 endif()
 
+# The download engine writes DLM.log into the folder ZOV_ENGINE_LOG_FOLDER names; every test gets its own
+# below this one (named after the test), so no test writes into a user's real log or reads another's.
+set(ZOV_TEST_LOGS_DIR "${PROJECT_BINARY_DIR}/test-logs")
+file(MAKE_DIRECTORY "${ZOV_TEST_LOGS_DIR}")
+
 # Sources of a subsystem library: every .cpp/.c below DIR except tests, fuzzers, benchmarks,
 # program entry points (*_main.cpp) and anything in a tests/, testdata/ or tools/ folder.
 function(zov_collect_sources out dir)
@@ -107,11 +112,18 @@ function(_zov_test_program name labels serial)
   # Test discovery flattens list-valued properties, so the labels and the environment are set by a script
   # that CTest reads after the discovered tests. Plain `ctest` in a build folder thus runs every test
   # exactly as scripts/run-tests.sh does.
+  # Each test also gets a log folder of its own for the download engine (ZOV_TEST_LOGS_DIR).
   set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${properties_script}"
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
-    "    ENVIRONMENT \"ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "  foreach(test IN LISTS ${name}_TESTS)\n"
+    "    string(REGEX REPLACE \" +#.*\" \"\" folder \"\${test}\")\n"
+    "    string(MAKE_C_IDENTIFIER \"\${folder}\" folder)\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT\n"
+    "      \"ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR};"
+    "ZOV_ENGINE_LOG_FOLDER=${ZOV_TEST_LOGS_DIR}/\${folder}\")\n"
+    "  endforeach()\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
 endfunction()
@@ -135,6 +147,7 @@ function(zov_script_test)
     set(ARG_TIMEOUT 900)
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  string(MAKE_C_IDENTIFIER "${ARG_NAME}" folder)
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "ZOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOV_BINARY_DIR=${PROJECT_BINARY_DIR};ZOV_ENGINE_LOG_FOLDER=${ZOV_TEST_LOGS_DIR}/${folder}")
 endfunction()

@@ -1,5 +1,7 @@
 // The library entry points and the facade's refusals by call order, and proxies with authentication.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -58,6 +60,63 @@ TEST(EngineLibrary, DeinitOfAnEmptySlotStillEndsTheLogAndReturnsMinusThree) {
   EXPECT_NE(engineLogPath(), "");
   delete again;
 }
+
+// Ends the engine's log and opens it again, as a fresh initGDELib does (the environment keeps its reference).
+void reopenEngineLog() {
+  GDELibRef* none = nullptr;
+  deinitGDELib(&none);
+  GDELibRef* again = nullptr;
+  ASSERT_EQ(initGDELib(&again), 0);
+  delete again;
+}
+
+struct LogFolderCase {
+  const char* name;
+  mode_t mode;  // of the folder; 0: the name is a link to a folder of mode 0700
+  bool relative;
+  bool used;
+};
+
+void PrintTo(const LogFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineLogFolder : public ::testing::TestWithParam<LogFolderCase> {};
+
+// The folder the environment names takes DLM.log only when no one else could have put it there. Without a
+// console user the engine has no other log folder, so a refused one leaves it without a log.
+TEST_P(EngineLogFolder, IsUsedOnlyWhenOnlyThisUserCanWriteIt) {
+  const LogFolderCase& c = GetParam();
+  TempDir dir("gde-log-folder");
+  std::string folder = dir / "logs";
+  if (c.mode == 0) {
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), folder.c_str()), 0);
+  } else {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+  }
+  const char* previous = std::getenv("ZOV_ENGINE_LOG_FOLDER");
+  const std::string saved = previous ? previous : "";
+  ScopedSettings settings("consoleUser=zov-no-such-account\n");
+  ::setenv("ZOV_ENGINE_LOG_FOLDER", c.relative ? "logs" : folder.c_str(), 1);
+  reopenEngineLog();
+  const std::string path = engineLogPath();
+  if (previous) {
+    ::setenv("ZOV_ENGINE_LOG_FOLDER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ZOV_ENGINE_LOG_FOLDER");
+  }
+  reopenEngineLog();
+  EXPECT_EQ(path, c.used ? folder + "/DLM.log" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, EngineLogFolder,
+                         ::testing::Values(LogFolderCase{"OwnPrivateFolder", 0700, false, true},
+                                           LogFolderCase{"ReadableByOthers", 0755, false, true},
+                                           LogFolderCase{"WritableByTheGroup", 0770, false, false},
+                                           LogFolderCase{"WritableByOthers", 0703, false, false},
+                                           LogFolderCase{"Link", 0, false, false},
+                                           LogFolderCase{"RelativeName", 0700, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Setup { kNone, kInitFailed, kInitialised };
 
@@ -179,38 +238,43 @@ TEST_P(ThroughProxy, ProxyAuthenticationPausesUntilCredentialsAreGiven) {
   ASSERT_TRUE(d.recorder.errors().empty());
   EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
   EXPECT_GT(proxy.requestCount(), 1);
-  EXPECT_EQ(readFile(engineLogPath()).find("proxy-Pw-77"), std::string::npos);
+  EXPECT_EQ(readAllEngineLogs().find("proxy-Pw-77"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ThroughProxy, ::testing::Values(false, true), [](const auto& info) {
   return std::string(info.param ? "HttpsConnect" : "PlainHttp");
 });
 
+// The fault server plays the proxy and answers wrong proxy credentials with 407, as a proxy should.
 TEST(ThroughProxy, WrongProxyPasswordIsRefusedUntilSetPreferenceReplacesIt) {
   TempDir root("gde-proxy-root");
   writeFile(root / "f.bin", randomBytes(600000, 13));
-  zov::testing::FaultHttpServer server(root.path());
-  TinyproxyOptions proxyOptions;
-  proxyOptions.user = "u";
-  proxyOptions.password = "p";
-  TinyproxyServer proxy(proxyOptions);
-  ScopedSettings settings("httpProxy=" + proxy.url() + "\nnoProxy=\n");
+  zov::testing::FaultHttpServer proxy(root.path());
+  ScopedSettings settings("httpProxy=" + proxy.url("") + "\nnoProxy=\n");
   TempDir out("gde-proxy-out");
   Download d;
-  DLEInputStruct in = input(server.url("/f.bin?delay=0.05"), out.path(), 0x10000, 2);
+  DLEInputStruct in = input(proxy.url("/f.bin?proxy_basic=u:p&delay=0.05"), out.path(), 0x10000, 2);
   in.preferences.proxyUserName = "u";
-  in.preferences.proxyPassword = "wrong";
+  in.preferences.proxyPassword = "wrong-Pw-31";
   ASSERT_EQ(d->init(in), 0);
   EXPECT_EQ(d->start(), -1);
-  // tinyproxy answers wrong credentials with 401 rather than 407.
-  EXPECT_TRUE(d.lastError().code == -8 || d.lastError().code == -7) << d.lastError().code;
+  EXPECT_EQ(d.lastError().code, -8);
+  EXPECT_EQ(d.lastError().retryable, 1);
   DLEPrefStruct fixed;
   fixed.segmentSize = 0x10000;
   fixed.proxyPassword = "p";
   ASSERT_EQ(d->setPreference(fixed), 0);
   ASSERT_EQ(d->start(), 0);
   ASSERT_TRUE(d.recorder.waitForEnd());
+  ASSERT_TRUE(d.recorder.errors().empty());
   EXPECT_TRUE(sameBytes(readFile(out / "f.bin"), readFile(root / "f.bin")));
+  int served = 0;
+  for (const auto& request : proxy.requests()) {
+    EXPECT_TRUE(request.proxied) << request.method << " " << request.range;
+    served += request.status == 200 || request.status == 206;
+  }
+  EXPECT_GT(served, 1);
+  EXPECT_EQ(readAllEngineLogs().find("wrong-Pw-31"), std::string::npos);
 }
 
 // Sets proxy variables of the environment for one test and puts the old values back.

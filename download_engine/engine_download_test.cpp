@@ -18,6 +18,8 @@
 #include "download_engine/engine_logger.h"
 #include "download_engine/ptvd_file_manager.h"
 #include "download_engine/tests/engine_test_support.h"
+#include "testing/precondition.h"
+#include "testing/private_mounts.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/test_certificate_authority.h"
 #include "testing/temp_dir.h"
@@ -228,10 +230,11 @@ int fetchInOwnNamespace(const std::string& systemStore, const std::string& url, 
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const char* store = systemStore.c_str();
+  const bool privateChroot = zov::testing::inPrivateChroot();
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only system calls until exec: the test program has other threads.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 || !zov::testing::makeMountsPrivate(privateChroot) ||
         ::mount(store, "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(kNoNamespace);
     }
@@ -277,7 +280,7 @@ TEST_P(Authorities, CaFileAddsToTheSystemStore) {
   writeFile(store / "ca-certificates.crt", readFile(ca_->rootCertificatePath()));
   ScopedSettings settings("caFile=" + extra.rootCertificatePath() + "\n");
   int status = fetchInOwnNamespace(store.path(), server.httpsUrl() + "/two.bin", out_.path());
-  if (status == kNoNamespace) GTEST_SKIP() << "this machine cannot give a process its own mount namespace";
+  ZOV_REQUIRE(status != kNoNamespace, "this machine cannot give a process a private mount namespace");
   if (c.trusted) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(sameBytes(readFile(out_ / "two.bin"), source("two.bin")));
@@ -360,7 +363,8 @@ TEST_F(Served, ResumePlanFetchesOnlyMissingBytes) {
   EXPECT_EQ(ranges, expected);
 }
 
-// nginx sends a second's worth at once, so 64 KiB segments at 32 KiB/s take about a second each.
+// nginx sends a second's worth at once, so 64 KiB segments at 32 KiB/s take about a second each: a
+// download stopped after its first written segment still has most of the file to fetch.
 constexpr const char* kSlowRate = "32k";
 
 TEST_F(Served, StoppedDownloadResumesWithoutRefetchingCompletedSegments) {
@@ -373,7 +377,8 @@ TEST_F(Served, StoppedDownloadResumesWithoutRefetchingCompletedSegments) {
     Download d;
     ASSERT_EQ(d->init(input(address, out_.path(), kSegment, 2)), 0);
     ASSERT_EQ(d->start(), 0);
-    std::this_thread::sleep_for(2500ms);
+    // Stopped once a whole segment is on disk and counted in the metadata file.
+    ASSERT_TRUE(d.recorder.waitForCount(DLE_EVENT_VALIDATE_SEGMENT_WRITE, 1)) << "no segment was written";
     EXPECT_EQ(d->stop(), 0);
   }
   ASSERT_TRUE(fileExists(out_ / "two.bin.ptvdownload.ptvd"));
@@ -416,7 +421,7 @@ TEST_F(Served, FileReplacedBetweenRunsStartsAfreshAndArrivesWhole) {
     Download d;
     ASSERT_EQ(d->init(input(address, out_.path(), kSegment, 2)), 0);
     ASSERT_EQ(d->start(), 0);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(d.recorder.waitForCount(DLE_EVENT_VALIDATE_SEGMENT_WRITE, 1)) << "no segment was written";
     d->stop();
   }
   ASSERT_TRUE(fileExists(out_ / "f.bin.ptvdownload.ptvd"));
@@ -441,7 +446,7 @@ TEST_F(Served, FileChangedWhilePausedRefusesResume) {
   Download d;
   ASSERT_EQ(d->init(input(slow.httpUrl() + "/f.bin", out_.path(), kSegment, 2)), 0);
   ASSERT_EQ(d->start(), 0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(d.recorder.waitForCount(DLE_EVENT_VALIDATE_SEGMENT_WRITE, 1)) << "no segment was written";
   ASSERT_EQ(d->pause(), 0);
   EXPECT_EQ(d->pause(), 10);
   writeFile(root / "f.bin.new", randomBytes((1 << 20) + 1, 4));
@@ -472,7 +477,7 @@ TEST_F(Served, BasicAuthPausesUntilCredentialsAreGivenAndNoPasswordIsLogged) {
   ASSERT_EQ(d->start(), 0);
   ASSERT_TRUE(d.recorder.waitForEnd());
   EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), readFile(root / "f.bin")));
-  std::string log = readFile(engineLogPath());
+  std::string log = readAllEngineLogs();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.find("pw-Xq93-secret"), std::string::npos);
 }
@@ -533,7 +538,7 @@ TEST_F(Served, DiskFullPausesWithTheDiskFullCodeAndResumesOnceThereIsRoom) {
   std::string where = out_ / "small";
   ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
   Mounted disk(where, "size=8m");
-  if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  ZOV_REQUIRE(disk.ok(), "this machine cannot mount a tmpfs");
   writeFile(where + "/filler", std::string(4 << 20, 'x'));
   Download d;
   ASSERT_EQ(d->init(input(url(false, "five.bin"), where, kSegment, 4)), 0);
@@ -581,7 +586,7 @@ TEST_F(Served, ReadOnlyTargetIsAWritePermissionError) {
   std::string where = out_ / "ro";
   ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
   Mounted disk(where, "size=1m", MS_RDONLY);
-  if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  ZOV_REQUIRE(disk.ok(), "this machine cannot mount a tmpfs");
   Download d;
   ASSERT_EQ(d->init(input(url(false, "one.bin"), where)), 0);
   EXPECT_EQ(d->start(), -1);

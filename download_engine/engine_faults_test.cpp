@@ -385,7 +385,7 @@ TEST_F(Faults, CookieSetByTheSizeProbeIsSentWithEveryRange) {
   ASSERT_TRUE(d.recorder.errors().empty()) << d.recorder.errors()[0].code;
   EXPECT_TRUE(sameBytes(readFile(out_ / "f.bin"), data()));
   // The value may stand in the logged URL (the test put it there), never anywhere else.
-  std::string log = readFile(engineLogPath());
+  std::string log = readAllEngineLogs();
   for (size_t at = log.find(query); at != std::string::npos; at = log.find(query, at))
     log.erase(at, query.size());
   EXPECT_EQ(log.find("abc123"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -29,9 +30,25 @@ qubo::Logger& fallbackLogger() {
   return logger;
 }
 
+// The folder that ZOV_ENGINE_LOG_FOLDER names (tests give each test its own), made 0700 when missing.
+// Used only when it is a real folder of this process's user that nobody else can write, so that no one
+// can point a root process's log at a place of theirs; false otherwise.
+bool engineLogFolderFromEnvironment(std::string* folder) {
+  const char* value = std::getenv("ZOV_ENGINE_LOG_FOLDER");
+  if (value == nullptr || value[0] != '/') return false;
+  if (::mkdir(value, 0700) != 0 && errno != EEXIST) return false;
+  zov::platform::UniqueFd dir(::open(value, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!dir || ::fstat(dir.get(), &info) != 0) return false;
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  *folder = value;
+  return true;
+}
+
 // Makes <Logs>/TavixDownload without following a link that someone else could have planted; a folder
 // made by root belongs to the console user, mode 0700.
 bool makeEngineLogFolder(std::string* folder) {
+  if (engineLogFolderFromEnvironment(folder)) return true;
   std::string logs;
   if (!qubo::getUserLogsFolder(&logs)) return false;
   zov::platform::UniqueFd dir = qubo::openTrustedFolder(logs);

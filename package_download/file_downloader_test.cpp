@@ -304,13 +304,12 @@ TEST_F(FileDownloaderServerTest, SegmentThatNeverValidatesEndsTheDownload) {
   downloader.setValidator(&validator);
   ASSERT_TRUE(downloader.step());
   ASSERT_TRUE(downloader.startDownload());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (downloader.getState() == FD_DOWNLOADING && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(downloader.getState() == FD_RETRYABLE_ERROR || downloader.getState() == FD_FATAL_ERROR)
-      << downloader.getState();
+  // The engine stops the download but marks the error retryable: the user may try again.
+  ASSERT_TRUE(waitForState(downloader, FD_RETRYABLE_ERROR, std::chrono::seconds(120)))
+      << "state " << downloader.getState() << "\n"
+      << log_.logger().dump();
   EXPECT_EQ(downloader.getErrorCode(), ERROR_DOWNLOAD_FILE_INVALID);
+  EXPECT_TRUE(downloader.isRetryable());
   EXPECT_GE(validator.calls(2), 11) << "the engine gives up on the eleventh failure of one segment";
   EXPECT_TRUE(log_.logger().hasMessage("Segment 2 of size 65536 is Invalid")) << log_.logger().dump();
 }
@@ -342,29 +341,41 @@ TEST_F(FileDownloaderServerTest, StopClosesALiveDownload) {
   EXPECT_FALSE(downloader.stop());
 }
 
-class MissingFileTest : public FileDownloaderServerTest, public ::testing::WithParamInterface<bool> {};
+struct MissingFileCase {
+  const char* name;
+  bool singleStream;
+  bool stepSucceeds;  // a segmented download learns of the 404 from its size probe in step()
+  int32_t state;
+};
 
-// A file the server does not have ends the download with an error, whether or not its size is asked.
-TEST_P(MissingFileTest, EndsInAnErrorState) {
+void PrintTo(const MissingFileCase& value, std::ostream* out) { *out << value.name; }
+
+class MissingFileTest : public FileDownloaderServerTest, public ::testing::WithParamInterface<MissingFileCase> {};
+
+// A file the server does not have is a bad URL: -4, never retryable.
+TEST_P(MissingFileTest, EndsWithAFatalInvalidUrl) {
+  const MissingFileCase& c = GetParam();
   FileDownloader downloader;
   ASSERT_TRUE(downloader.setup(url("/missing.bin"), dir_ / "out", "missing.bin"));
   DLEPrefStruct preferences;
-  preferences.singleStream = GetParam() ? 1 : 0;
+  preferences.singleStream = c.singleStream ? 1 : 0;
   downloader.setPreferences(preferences);
-  bool started = downloader.step() && downloader.startDownload();
-  if (started) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (downloader.getState() == FD_DOWNLOADING && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(downloader.getState() == FD_RETRYABLE_ERROR || downloader.getState() == FD_FATAL_ERROR)
-        << "state " << downloader.getState();
+  ASSERT_EQ(downloader.step(), c.stepSucceeds);
+  if (c.stepSucceeds) {
+    ASSERT_TRUE(downloader.startDownload());
+    ASSERT_TRUE(waitForState(downloader, c.state, std::chrono::seconds(30)))
+        << "state " << downloader.getState() << "\n"
+        << log_.logger().dump();
   }
-  EXPECT_NE(downloader.getErrorCode(), 0);
+  EXPECT_EQ(downloader.getState(), c.state);
+  EXPECT_EQ(downloader.getErrorCode(), ERROR_HTTP_INVALID_URL);
+  EXPECT_FALSE(downloader.isRetryable());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MissingFileTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "SingleStream" : "Segmented"; });
+INSTANTIATE_TEST_SUITE_P(Streams, MissingFileTest,
+                         ::testing::Values(MissingFileCase{"Segmented", false, false, FD_INITIALISED},
+                                           MissingFileCase{"SingleStream", true, true, FD_FATAL_ERROR}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Small files complete on the engine's threads quickly, sometimes before start() returns; each one
 // must still be seen as complete. Four downloaders run side by side (sharing the engine library), as

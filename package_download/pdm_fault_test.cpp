@@ -84,8 +84,10 @@ TEST_F(FaultPackageTest, CorruptedSegmentIsRejectedFetchedAgainAndThePackageComp
 TEST_F(FaultPackageTest, SegmentThatKeepsFailingFailsThePackageAsInvalid) {
   addQuery("asset.zip", "corrupt_segment=1&amp;corrupt_size=65536&amp;corrupt_times=1000");
   OperationResult result = zov::testing::runOperation(request(), std::chrono::seconds(120));
-  EXPECT_NE(result.progress.runState & (PDM_FAILED | PDM_PAUSED_BY_ERROR), 0) << log_.logger().dump();
+  // The engine gives up on the segment but calls the error retryable: the operation waits for the client.
+  EXPECT_EQ(result.progress.runState, PDM_PAUSED_BY_ERROR) << log_.logger().dump();
   EXPECT_EQ(result.status.code, ERROR_DOWNLOAD_FILE_INVALID) << result.status.text;
+  EXPECT_TRUE(result.status.retryable);
   EXPECT_EQ(result.status.text.rfind("P:-60,PS:", 0), 0u) << result.status.text;
   EXPECT_NE(result.status.text.find(",G:-60"), std::string::npos) << result.status.text;
   EXPECT_GE(rangeRequestsAt("/pkg/asset.zip", kSegment), 11) << "given up only after eleven tries";

@@ -14,6 +14,7 @@
 #include "package_download/pdm_context.h"
 #include "package_download/tests/pdm_run.h"
 #include "package_download/tests/pdm_test_support.h"
+#include "testing/precondition.h"
 #include "testing/services/nginx_server.h"
 #include "testing/services/run_command.h"
 #include "testing/services/test_certificate_authority.h"
@@ -259,7 +260,7 @@ TEST_F(FileOperationTest, PackageFolderThatCannotBeMadeFailsTheFirstStep) {
   data.initiatorURL = server_->httpUrl() + "/manifest.xml";
   data.operationLocation = dir_ / "out";
   data.validateSignature = false;
-  if (!zov::testing::setPrivateTmpWritable(false)) GTEST_SKIP() << "no /tmp of this process's own";
+  ZOV_REQUIRE(zov::testing::setPrivateTmpWritable(false), "no /tmp of this process's own");
   zov::testing::OperationResult result = zov::testing::runOperation(data);
   ASSERT_TRUE(zov::testing::setPrivateTmpWritable(true));
   EXPECT_EQ(result.startResult, PDM_OK);
@@ -356,10 +357,10 @@ TEST_F(FileOperationTest, CancelRightAfterStartIsHonoured) {
   ASSERT_EQ(PDMInstance::init(&instance, fileRequest("/applications.xml", dir_ / "out")), PDM_OK);
   ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
   EXPECT_EQ(PDMInstance::cancel(&instance), PDM_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   PDMProgress progress;
   PDMInstance::getProgress(&instance, &progress);
   EXPECT_EQ(progress.runState, PDM_STOPPED);
+  // Destroy joins the manager thread: whatever the operation was going to fetch, it has fetched by then.
   PDMInstance::destroy(&instance);
   EXPECT_TRUE(server_->accessLogEntries().empty()) << "the cancelled operation fetched nothing";
   EXPECT_NE(access((dir_ / "out/applications.xml").c_str(), F_OK), 0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -198,18 +199,22 @@ TEST_F(PackageOperationTest, DestroyDuringTheAssetDownloadEndsEverything) {
   PDMInstance::create(&instance);
   ASSERT_EQ(PDMInstance::init(&instance, packageRequest(dir_ / "out")), PDM_OK);
   ASSERT_EQ(PDMInstance::start(&instance), PDM_OK);
-  // Manifest and validation file fetched (5 + 5): the asset download is under way.
+  // Past manifest and validation file (5 + 5), the asset's first bytes have arrived.
   PDMProgress progress = zov::testing::waitUntil(
-      &instance, [](const PDMProgress& p) { return p.percent >= 10 || (p.runState & ~PDM_RUNNING) != 0; });
+      &instance, [](const PDMProgress& p) { return p.percent > 10 || (p.runState & ~PDM_RUNNING) != 0; });
   ASSERT_EQ(progress.runState, PDM_RUNNING) << log_.logger().dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   PDMOperationRecord record;
   instance.context->getOperationRecord(&record);
   ASSERT_TRUE(exists(record.operationFolder));
-  auto before = std::chrono::steady_clock::now();
+  const auto assetSize = static_cast<long long>(std::filesystem::file_size(www("pkg/asset.zip")));
   PDMInstance::destroy(&instance);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(instance.context, nullptr);
+  // A destroy that waited for the slow asset instead of stopping it would have let it arrive whole.
+  long long assetBytes = 0;
+  for (const auto& entry : server_->accessLogEntries()) {
+    if (entry.uri == "/pkg/asset.zip" && entry.method == "GET") assetBytes += entry.bytesSent;
+  }
+  EXPECT_LT(assetBytes, assetSize);
   EXPECT_FALSE(exists(record.operationFolder)) << record.operationFolder;
   EXPECT_FALSE(exists(dir_ / "out"));
 }

@@ -115,6 +115,7 @@ std::vector<FaultRequest> FaultHttpServer::requests() const {
       r.range = jsonField(line, "range");
       r.ifRange = jsonField(line, "if_range");
       r.authorization = jsonField(line, "authorization") == "true";
+      r.proxied = jsonField(line, "proxied") == "true";
       r.cookie = jsonField(line, "cookie");
       r.host = jsonField(line, "host");
       r.status = std::atoi(jsonField(line, "status").c_str());

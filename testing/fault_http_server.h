@@ -18,6 +18,7 @@ struct FaultRequest {
   std::string range;           // the Range header ("" when none)
   std::string ifRange;         // the If-Range header
   bool authorization = false;  // an Authorization header was present (its value is never logged)
+  bool proxied = false;        // the request line held an absolute URL: the client took the server for its proxy
   std::string cookie;
   std::string host;  // the Host header
   int status = 0;
@@ -29,8 +30,9 @@ struct FaultRequest {
 // files below `root` on 127.0.0.1 (and `secondHost`, e.g. "127.0.0.2", on a port of its own) with
 // ephemeral ports. Faults are chosen per request by query parameters (see the script's header):
 // fail_status/fail_count (5xx storms), short (short 206), wrong_range, liar, no_ranges, no_length (HEAD),
-// partial_from (206 to a request without Range), stall_after,
-// cut_after, etag_change_after, digest/basic, redirect_to, loop, set_cookie/need_cookie,
+// partial_from (206 to a request without Range), stall_after, cut_after, etag_change_after, digest/basic,
+// proxy_basic (the server as a proxy that answers 407 until its credentials come), redirect_to, loop,
+// set_cookie/need_cookie,
 // corrupt_segment/corrupt_size/corrupt_times (a segment served corrupted, then right on the retry),
 // no_etag, delay. The constructor returns once the ports are known; the destructor stops the server by pid.
 // One thread owns it; requests() may be called from any thread, and returns once every request the

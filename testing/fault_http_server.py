@@ -26,6 +26,9 @@ kept per path and query, so "N failures, then success" works across requests. Pa
                       the first N GET answers (not the probe) close the connection after K body bytes
   etag_change_after=M after M GET requests of this URL the file "changes": new ETag, every byte + 1
   digest=USER:PASS    require Digest authentication (MD5, qop=auth); basic=USER:PASS likewise Basic
+  proxy_basic=USER:PASS
+                      act as a proxy that requires Basic proxy authentication: answer 407 unless the
+                      request carries that Proxy-Authorization (checked before any other rule)
   redirect_to=URL     answer 302 with Location URL (any method)
   loop=1              answer 302 to the same URL for ever
   set_cookie=N=V      every answer sets that cookie (Path=/)
@@ -37,6 +40,7 @@ kept per path and query, so "N failures, then success" works across requests. Pa
   delay=T             wait T seconds before each successful GET answer other than the probe
 
 The log line of a request: {"id","method","path","query","range","if_range","authorization" (true/false),
+"proxied" (true when the request line held an absolute URL, as a client sends it to a proxy),
 "cookie","host","status","bytes","time" (seconds of a monotonic clock when the request arrived)}. It is
 written once the answer is out, so a line {"begun": id} comes first: a reader that finds a begun request
 without its line knows the server is still at it. The server exits after --lifetime seconds.
@@ -118,6 +122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "range": self.headers.get("Range", ""),
             "if_range": self.headers.get("If-Range", ""),
             "authorization": "Authorization" in self.headers,
+            "proxied": self.path.startswith("http://"),
             "cookie": self.headers.get("Cookie", ""),
             "host": self.headers.get("Host", ""),
             "status": status,
@@ -162,6 +167,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.options = dict(urllib.parse.parse_qsl(self.url.query))
         o = self.options
         key = self.url.path + "?" + self.url.query
+        if "proxy_basic" in o:
+            import base64
+            want = "Basic " + base64.b64encode(o["proxy_basic"].encode()).decode()
+            if self.headers.get("Proxy-Authorization") != want:
+                return self.simple(407, {"Proxy-Authenticate": 'Basic realm="fault-proxy"'})
         if "always_status" in o:
             return self.simple(int(o["always_status"]))
         if head and "head_fail_after" in o and count(key + "#heads") > int(o["head_fail_after"]):

@@ -271,7 +271,9 @@ void FakeClock::sleepFor(std::chrono::microseconds duration) {
     std::lock_guard<std::mutex> lock(mutex_);
     waits_.push_back(duration);
     if (waits_.size() > 2 * kKeptWaits) waits_.erase(waits_.begin(), waits_.end() - kKeptWaits);
+    ++ticks_;
   }
+  ticked_.notify_all();
   // Loops on real threads stay live without their real tick length.
   std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -279,6 +281,17 @@ void FakeClock::sleepFor(std::chrono::microseconds duration) {
 std::vector<std::chrono::microseconds> FakeClock::waits() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waits_;
+}
+
+uint64_t FakeClock::ticks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ticks_;
+}
+
+bool FakeClock::waitForMoreTicks(uint64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t target = ticks_ + count;
+  return ticked_.wait_for(lock, timeout, [&] { return ticks_ >= target; });
 }
 
 ScopedFakeServices::ScopedFakeServices() {

@@ -156,16 +156,23 @@ class FakeZorClient : public ZORClient {
   bool open_ = false;
 };
 
-// A clock that waits 0.2 ms whatever it is asked; it records the waits (the last ones).
+// A clock that waits 0.2 ms whatever it is asked; it records the waits (the last ones) and counts them,
+// so that a test can let a loop run a known number of ticks.
 class FakeClock : public WorkflowClock {
  public:
   static constexpr size_t kKeptWaits = 1000;
   void sleepFor(std::chrono::microseconds duration) override;
   std::vector<std::chrono::microseconds> waits() const;
+  // Waits taken so far.
+  uint64_t ticks() const;
+  // Blocks until `count` more waits have begun (or `timeout` passes); true when they did.
+  bool waitForMoreTicks(uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable ticked_;
   std::vector<std::chrono::microseconds> waits_;  // guarded by mutex_
+  uint64_t ticks_ = 0;                            // guarded by mutex_
 };
 
 // Installs a record of fakes for its lifetime (then restores the previous services).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console_user.h"
+#include "testing/launch_records.h"
 
 namespace zov::demo {
 
@@ -60,13 +61,8 @@ std::vector<int> stateSequence(const std::string& logText, std::optional<long> p
 // headless run: start-up and every state but the install thread's).
 std::optional<long> processWritingLine(const std::string& logText, const std::string& text);
 
-// One launch of the demo client, as it recorded it (see demo/client).
-struct LaunchRecord {
-  int64_t timeMs = 0;
-  uid_t uid = 0;
-  uid_t euid = 0;
-  std::vector<std::string> arguments;
-};
-std::vector<LaunchRecord> readLaunchRecords(const std::string& path);
+// The demo client's launch records (the reader lives with the test fixtures, for the core's tests).
+using zov::testing::LaunchRecord;
+using zov::testing::readLaunchRecords;
 
 }  // namespace zov::demo

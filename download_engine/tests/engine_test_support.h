@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "download_engine/engine_logger.h"
 #include "download_engine/gde_file_downloader.h"
 #include "testing/temp_dir.h"
 
@@ -24,10 +27,18 @@ namespace gde::testing {
 
 using namespace std::chrono_literals;
 
-// Holds the library reference for the whole test program (DLM.log stays open).
+// Holds the library reference for the whole test program (DLM.log stays open). The program's log folder
+// (ZOV_ENGINE_LOG_FOLDER, one per test from CTest) starts empty, so what a test finds there is its own.
 class EngineEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(initGDELib(&lib), 0); }
+  void SetUp() override {
+    if (const char* folder = std::getenv("ZOV_ENGINE_LOG_FOLDER")) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        std::filesystem::remove(entry.path(), ignored);
+    }
+    ASSERT_EQ(initGDELib(&lib), 0);
+  }
   void TearDown() override { deinitGDELib(&lib); }
   static inline GDELibRef* lib = nullptr;
 };
@@ -52,6 +63,20 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   return ::testing::AssertionFailure()
          << "sizes " << actual.size() << " and " << expected.size() << ", first difference at byte " << at;
+}
+
+// Everything the engine logged in this program's log folder: DLM.log and its rotated copies.
+inline std::string readAllEngineLogs() {
+  std::string all;
+  const std::filesystem::path folder = std::filesystem::path(engineLogPath()).parent_path();
+  EXPECT_FALSE(folder.empty()) << "the engine has no log";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind("DLM", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
 }
 
 inline bool fileExists(const std::string& path) {
@@ -109,6 +134,10 @@ class Recorder : public IDleIntercept {
   // Waits until the download completed (progress state 5) or reported an error.
   bool waitForEnd(std::chrono::milliseconds limit = 60s) {
     return waitFor([this] { return completedLocked() || !errors_.empty(); }, limit);
+  }
+  // Waits until events of `type` arrived at least `n` times.
+  bool waitForCount(int32_t type, int n, std::chrono::milliseconds limit = 60s) {
+    return waitFor([&] { return counts_[type] >= n; }, limit);
   }
   bool waitForError(std::chrono::milliseconds limit = 60s) {
     return waitFor([this] { return !errors_.empty(); }, limit);

@@ -16,6 +16,7 @@
 
 #include "foundation/logging/log_target_registry.h"
 #include "package_download/pdm_logger_holder.h"
+#include "testing/private_mounts.h"
 #include "testing/services/run_command.h"
 #include "testing/temp_dir.h"
 
@@ -61,7 +62,8 @@ class PrivateTmp : public ::testing::Environment {
         return;
       }
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    const bool privateChroot = zov::testing::inPrivateChroot();
+    if (::unshare(CLONE_NEWNS) != 0 || !zov::testing::makeMountsPrivate(privateChroot) ||
         ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       std::fprintf(stderr, "note: no private /tmp for this test process (errno %d)\n", errno);
       return;
