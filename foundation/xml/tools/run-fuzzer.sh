@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the XML parser's libFuzzer target with clang (address and undefined-behaviour sanitizers)
+# Builds the XML parser's libFuzzer target (the parser and the file layer its save uses) with clang (address and undefined-behaviour sanitizers)
 # into WORKDIR and runs it for SECONDS from the seed corpus. Exits 0 when clang is missing (nothing
 # to run), non-zero when the build fails or the fuzzer finds a crash, leak or time-out.
 #   run-fuzzer.sh WORKDIR [SECONDS]
@@ -18,7 +18,9 @@ mkdir -p "$workdir/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -D_GNU_SOURCE -I"$source_root" $(pkg-config --cflags libxml-2.0) \
   "$source_root/foundation/xml/xml_parser_fuzz.cpp" "$source_root/foundation/xml/xml_parser.cpp" \
-  "$here/fuzz_utils_log_stub.cpp" $(pkg-config --libs libxml-2.0) -o "$workdir/xml_parser_fuzz"
+  "$source_root/foundation/files/file_utils.cpp" "$source_root/foundation/files/text_encoding.cpp" \
+  "$source_root/foundation/files/trusted_folder.cpp" "$source_root/foundation/folders/path_utils.cpp" \
+  "$source_root/platform/unique_dir.cpp" "$here/fuzz_utils_log_stub.cpp" $(pkg-config --libs libxml-2.0) -o "$workdir/xml_parser_fuzz"
 
 cd "$workdir"
 # Seeds are read from the source tree; new inputs go to the build tree only.
