@@ -1,7 +1,8 @@
 // States 9 and 10: the installer engine is taken from the machine when it is not older than the one
 // the package service offers, downloaded as a package otherwise (state 9), and loaded (state 10) once
 // state 11 has checked its signature. The engine library is loaded only through
-// PIMHelperInterface::bindFunctions, which verifies it again before mapping it.
+// PIMHelperInterface::bindFunctions, which maps the copy state 11 verified (or, with none handed over,
+// verifies the file itself first).
 
 #include <chrono>
 #include <fstream>

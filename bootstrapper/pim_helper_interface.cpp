@@ -84,7 +84,8 @@ PIMHelperInterface::~PIMHelperInterface() { reset(); }
 bool PIMHelperInterface::bindFunctions(const std::string& libraryPath) {
   std::lock_guard<std::mutex> lock(libraryMutex_);
   if (handle_ == nullptr) {
-    auto verified = qubo::VerifiedLibrary::verify(libraryPath);
+    std::unique_ptr<qubo::VerifiedLibrary> verified =
+        kept_ != nullptr && kept_->path() == libraryPath ? std::move(kept_) : qubo::VerifiedLibrary::verify(libraryPath);
     if (!verified) return false;
     void* handle = verified->load(RTLD_NOW);
     if (handle == nullptr) return false;
@@ -111,6 +112,11 @@ bool PIMHelperInterface::bindFunctions(const std::string& libraryPath) {
   return true;
 }
 
+void PIMHelperInterface::keepVerified(std::unique_ptr<qubo::VerifiedLibrary> library) {
+  std::lock_guard<std::mutex> lock(libraryMutex_);
+  kept_ = std::move(library);
+}
+
 void PIMHelperInterface::reset() {
   std::lock_guard<std::mutex> lock(libraryMutex_);
   unload();
@@ -124,6 +130,7 @@ void PIMHelperInterface::unload() {
   if (handle_ != nullptr) ::dlclose(handle_);
   handle_ = nullptr;
   library_.reset();
+  kept_.reset();
 }
 
 bool queryPimInstalledPackages(const std::string& managerFolder, std::string& text) {

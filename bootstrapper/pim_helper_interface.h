@@ -30,6 +30,9 @@ class PIMHelperInterface {
   // the first one missing; true only when all four are resolved. A library already loaded is used
   // whatever the path. A failed binding keeps the library and the entry points found.
   bool bindFunctions(const std::string& libraryPath);
+  // Hands over a library already verified, so that the next bindFunctions of its path maps exactly
+  // those bytes instead of reading and checking the file again.
+  void keepVerified(std::unique_ptr<qubo::VerifiedLibrary> library);
   // Unloads the engine and forgets its entry points.
   void reset();
 
@@ -46,6 +49,7 @@ class PIMHelperInterface {
 
   std::mutex libraryMutex_;
   std::unique_ptr<qubo::VerifiedLibrary> library_;  // guarded by libraryMutex_
+  std::unique_ptr<qubo::VerifiedLibrary> kept_;     // guarded by libraryMutex_
   void* handle_ = nullptr;                          // guarded by libraryMutex_
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bootstrapper/tests/core_test_support.h"
+#include "foundation/codesign/verified_library.h"
 
 namespace zov::testing {
 namespace {
@@ -119,6 +120,26 @@ TEST_F(PimHelperTest, EngineWithoutInstalledPackagesLeavesTheLaterEntryPointsUnr
   EXPECT_EQ(helper->pim_getInstalledPackagesInfo.load(), nullptr);
   EXPECT_EQ(helper->pim_getInstallStatus.load(), nullptr);
   EXPECT_EQ(helper->pim_freeString.load(), nullptr);
+}
+
+// The signature check hands its verified copy to the load: what is mapped is what was checked, even when
+// the file changed in between, and a copy checked for another path is never used.
+TEST_F(PimHelperTest, KeptVerifiedLibraryIsWhatTheBindingOfItsPathMaps) {
+  PIMHelperInterface* helper = PIMHelperInterface::getInstance();
+  const std::string engine = engineAt(dir_ / "k/TavixPIM.dylib", maker());
+  helper->keepVerified(qubo::VerifiedLibrary::verify(engine));
+  engineAt(engine, nullptr);  // replaced by an unsigned copy after the check
+  EXPECT_TRUE(helper->bindFunctions(engine));
+  EXPECT_NE(helper->pim_startWorkflow.load(), nullptr);
+}
+
+TEST_F(PimHelperTest, KeptVerifiedLibraryOfAnotherPathIsNotUsed) {
+  PIMHelperInterface* helper = PIMHelperInterface::getInstance();
+  const size_t before = mappedEngines();
+  helper->keepVerified(qubo::VerifiedLibrary::verify(engineAt(dir_ / "checked/TavixPIM.dylib", maker())));
+  EXPECT_FALSE(helper->bindFunctions(engineAt(dir_ / "other/TavixPIM.dylib", nullptr)));
+  EXPECT_EQ(helper->pim_startWorkflow.load(), nullptr);
+  EXPECT_EQ(mappedEngines(), before);
 }
 
 class InstalledPackagesQuery : public PimHelperTest {

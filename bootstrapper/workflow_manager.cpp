@@ -12,6 +12,7 @@
 #include "bootstrapper/bootstrapper_utils.h"
 #include "bootstrapper/error_codes.h"
 #include "bootstrapper/launch/launcher_signal.h"
+#include "bootstrapper/pim_helper_interface.h"
 #include "bootstrapper/services/ets_helper.h"
 #include "bootstrapper/services/ipc_wrapper.h"
 #include "bootstrapper/services/view_mediator.h"
@@ -19,6 +20,7 @@
 #include "bootstrapper/workflow_clock.h"
 #include "bootstrapper/zov_session_proxy.h"
 #include "foundation/codesign/code_signature.h"
+#include "foundation/codesign/verified_library.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/locks/lock_probes.h"
 #include "foundation/locks/simple_lock.h"
@@ -331,8 +333,9 @@ void WorkflowManager::stepDeploymentLock() {
 }
 
 void WorkflowManager::stepValidatePim() {
-  std::string authorities;
-  if (qubo::isUnsigned(pimPath, authorities)) {
+  std::unique_ptr<qubo::VerifiedLibrary> verified = qubo::VerifiedLibrary::verify(pimPath);
+  const std::string authorities = verified != nullptr ? verified->authorities() : std::string();
+  if (authorities.empty()) {
     logger_->error(nullptr, "could not get the CANameChain of the library %s", pimPath.c_str());
     setError(kErrorCriticalFileAccess, false, false);
   }
@@ -344,6 +347,8 @@ void WorkflowManager::stepValidatePim() {
     setError(kErrorEngineNotSignedByMaker, false, false);
     return;
   }
+  // The load that follows maps these very bytes: no second read of the file, no second check.
+  if (PIMHelperInterface* helper = session_->pimHelper.load()) helper->keepVerified(std::move(verified));
   setState(kStateLoadPim);
   showProgressScreen();
   logger_->info("pim validation successful");

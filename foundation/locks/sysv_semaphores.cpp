@@ -83,7 +83,10 @@ bool isReady(int semId) {
 int openOrCreate(key_t key, int count, std::initializer_list<int> initial,
                  std::chrono::milliseconds readyWait, const Access* access) {
   const int mode = access != nullptr ? access->mode : kMode;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // A set removed by its last user while this process was joining it is made again: that means others
+  // move on, so a few tries are always allowed, and more while the wait for readiness lasts.
+  const auto giveUp = std::chrono::steady_clock::now() + readyWait;
+  for (int attempt = 0; attempt < 4 || std::chrono::steady_clock::now() < giveUp; ++attempt) {
     int semId = ::semget(key, count, IPC_CREAT | IPC_EXCL | mode);
     if (semId >= 0) {
       if (access != nullptr && !giveTo(semId, *access)) {

@@ -89,7 +89,10 @@ bool InterProcessLock::create(int fileFd, int projectId) {
 bool InterProcessLock::join() {
   if (key_ == -1) return false;
   const sysv::Access access{kSetMode, fileOwner_, fileGroup_};
-  for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
+  // Under heavy churn (many short-lived users of one log) the set can be removed again and again just as
+  // this process arrives; each time someone got through, so trying on for a bounded while is safe.
+  const auto giveUp = std::chrono::steady_clock::now() + kInitialisationWait;
+  for (int attempt = 0; attempt < kJoinAttempts || std::chrono::steady_clock::now() < giveUp; ++attempt) {
     // Made without a race: only its creator sets the mutex free, the others wait until it has.
     const int id = sysv::openOrCreate(key_, 2, {0, 1}, kInitialisationWait, &access);
     if (id < 0) return false;
