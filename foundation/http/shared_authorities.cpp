@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -93,6 +94,13 @@ X509_STORE* currentStore() {
     if (!system.folder.empty() && X509_STORE_load_path(store.get(), system.folder.c_str()) != 1)
       return nullptr;
     if (!key.caFile.empty() && X509_STORE_load_file(store.get(), key.caFile.c_str()) != 1) return nullptr;
+    // A certificate decodes and caches its extensions on first use. Done here, before the store is shared,
+    // concurrent handshakes only ever read that cache instead of racing to fill it.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+    }
     // The flags libcurl sets on each connection's store; set here, its later setting changes nothing.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     gStore = std::move(store);
